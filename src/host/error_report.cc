@@ -1,0 +1,32 @@
+#include "host/error_report.h"
+
+#include <algorithm>
+#include <span>
+
+#include "host/json_string.h"
+#include "host/utf8.h"
+#include "platform/file_handle.h"
+#include "platform/process.h"
+
+namespace iphone_screen {
+
+std::string errorReport(std::string_view kind, std::string_view detail) {
+  std::string treated = repairUtf8(detail);
+  std::replace(treated.begin(), treated.end(), '"', '\'');
+  const std::string literal = jsonString(treated);
+  std::string report = "{\"error\":\"";
+  report += kind;
+  report += "\",\"detail\":";
+  report += literal;
+  report += "}\n";
+  return report;
+}
+
+void fail(std::string_view kind, std::string_view detail) {
+  const std::string report = errorReport(kind, detail);
+  platform::standardError()->writeData(
+      std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));
+  platform::exitProcess(2);
+}
+
+}  // namespace iphone_screen

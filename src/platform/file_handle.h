@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+// One end of a byte stream: a standard stream of the process, or a pipe.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+
+  // Writes every byte of `bytes` before it returns true, looping over short
+  // writes and interrupted calls. Returns false when the stream can no longer
+  // take bytes (for a pipe whose reader has gone, too); it never raises a
+  // signal and never reports a partial count. Safe from any thread, but two
+  // calls at once may interleave: callers serialise their writes.
+  virtual bool writeData(std::span<const std::uint8_t> bytes) = 0;
+
+  // The bytes that can be read now: at least one while the stream goes on,
+  // none once it has ended (or failed). Blocks until one of those is true.
+  virtual std::vector<std::uint8_t> availableData() = 0;
+
+  using ReadabilityHandler = std::function<void(FileHandle&)>;
+
+  // Calls `handler` on a thread of the platform's own each time the stream
+  // has become readable, which includes the moment it reaches its end. Calls
+  // never overlap. After the call that finds the end, no more calls follow.
+  // REQUIRES: called at most once per handle; the handler reads with
+  // availableData().
+  virtual void setReadabilityHandler(ReadabilityHandler handler) = 0;
+};
+
+// The process's standard streams. Each call gives the same handle, which
+// lives until the process ends. Getting standard output also makes a lost
+// reader a failed write instead of a signal that kills the process.
+std::shared_ptr<FileHandle> standardInput();
+std::shared_ptr<FileHandle> standardOutput();
+std::shared_ptr<FileHandle> standardError();
+
+}  // namespace platform

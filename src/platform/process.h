@@ -1,0 +1,10 @@
+#pragma once
+
+namespace platform {
+
+// Ends the process at once with `status`. No static destructor and no
+// buffered-stream flush runs: other threads may still be capturing, encoding
+// or writing, and nothing may be torn down under them. Safe from any thread.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace platform

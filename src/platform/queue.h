@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A serial queue: tasks run one at a time, in the order they were submitted,
+// on a thread of the queue's own.
+class Queue {
+ public:
+  virtual ~Queue() = default;
+
+  // Runs `task` on the queue and returns once it has run.
+  // REQUIRES: not called from a task of this same queue (it would wait for
+  // itself).
+  virtual void sync(std::function<void()> task) = 0;
+
+  // Submits `task` and returns at once.
+  virtual void async(std::function<void()> task) = 0;
+};
+
+// A new serial queue; `label` names its thread for debuggers and profilers.
+std::shared_ptr<Queue> makeSerialQueue(const std::string& label);
+
+}  // namespace platform

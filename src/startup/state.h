@@ -1,0 +1,27 @@
+#pragma once
+
+// The module-level state of the startup stages: one of each per process,
+// each set once, on the main thread, before the callback that reads it is
+// registered, and never torn down. The output stream's `output` and
+// `writing` live with `write` in host/output_stream.h.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace iphone_screen {
+
+// A cursor over the command-line arguments after the program's own name.
+struct Arguments {
+  std::vector<std::string> list;
+  std::size_t next = 0;
+};
+
+// The device name asked for with --name; none when not given. Main thread only.
+extern std::optional<std::string> name;
+
+// The command line, read by parseArguments. Main thread only.
+extern Arguments arguments;
+
+}  // namespace iphone_screen

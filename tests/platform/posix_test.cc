@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/posix/file_handle.h"
+#include "platform/queue.h"
+#include "platform/run_loop.h"
+
+namespace platform {
+namespace {
+
+TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder) {
+  auto queue = makeSerialQueue("test");
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  for (int i = 0; i < 100; ++i) {
+    queue->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  queue->sync([&] { order.push_back(100); });
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, SyncReturnsOnlyAfterItsTaskHasRun) {
+  auto queue = makeSerialQueue("test");
+  bool ran = false;
+  queue->sync([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainRunLoop, ServesDeliveredWorkUntilTheDeadline) {
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> served{false};
+  std::thread other([&] { performOnMainThread([&] { served = true; }); });
+  other.join();
+  runMainRunLoopUntil(start + std::chrono::milliseconds(100));
+  EXPECT_TRUE(served);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+class PipeTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0); }
+  void TearDown() override {
+    for (int end : ends_)
+      if (end >= 0) ::close(end);
+  }
+  void closeEnd(int i) {
+    ::close(ends_[i]);
+    ends_[i] = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+TEST_F(PipeTest, WriteDataWritesEveryBytePastAFullPipe) {
+  // Far more than a pipe holds: the write completes through many short writes.
+  const std::vector<std::uint8_t> bytes(4 << 20, 0x5A);
+  auto reading = std::async(std::launch::async, [&] {
+    std::size_t total = 0;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(ends_[0], buffer, sizeof buffer)) > 0) total += count;
+    return total;
+  });
+  EXPECT_TRUE(posix::fileHandle(ends_[1])->writeData(bytes));
+  closeEnd(1);
+  EXPECT_EQ(reading.get(), bytes.size());
+}
+
+TEST_F(PipeTest, WriteDataReportsALostReaderAsFailure) {
+  standardOutput();  // ignores SIGPIPE, as the program does
+  closeEnd(0);
+  EXPECT_FALSE(posix::fileHandle(ends_[1])->writeData(std::vector<std::uint8_t>(10, 1)));
+}
+
+TEST_F(PipeTest, ReadabilityHandlerSeesTheDataThenTheEnd) {
+  auto handle = posix::fileHandle(ends_[0]);
+  std::promise<std::string> ended;
+  std::string received;
+  handle->setReadabilityHandler([&](FileHandle& readable) {
+    const auto bytes = readable.availableData();
+    if (bytes.empty()) {
+      ended.set_value(received);
+      return;
+    }
+    received.append(bytes.begin(), bytes.end());
+  });
+  ASSERT_EQ(::write(ends_[1], "png a", 5), 5);
+  ASSERT_EQ(::write(ends_[1], ".png\n", 5), 5);
+  closeEnd(1);
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "png a.png\n");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+void closeIfOpen(int& descriptor) {
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment) {
+  // Writing to a child that has gone must fail, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+  std::vector<std::string> argumentTexts{program};
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argumentTexts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environmentTexts;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    const auto key = text.substr(0, text.find('='));
+    if (environment.count(key) == 0) environmentTexts.push_back(text);
+  }
+  for (const auto& [key, value] : environment) environmentTexts.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : environmentTexts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  output_ = out[0];
+  error_ = err[0];
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  closeIfOpen(input_);
+  closeIfOpen(output_);
+  closeIfOpen(error_);
+}
+
+bool ChildProcess::writeInput(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(input_, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+void ChildProcess::closeInput() { closeIfOpen(input_); }
+
+void ChildProcess::closeOutput() { closeIfOpen(output_); }
+
+void ChildProcess::pump(std::chrono::steady_clock::time_point until, std::size_t wantOutput) {
+  char buffer[65536];
+  while (output_ >= 0 || error_ >= 0) {
+    if (wantOutput > 0 && outputBytes_.size() >= wantOutput) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd watched[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      int& descriptor = i == 0 ? output_ : error_;
+      std::string& bytes = i == 0 ? outputBytes_ : errorBytes_;
+      const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+      if (count > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        closeIfOpen(descriptor);
+      }
+    }
+  }
+}
+
+const std::string& ChildProcess::readOutput(std::size_t count, std::chrono::milliseconds timeout) {
+  pump(std::chrono::steady_clock::now() + timeout, count);
+  return outputBytes_;
+}
+
+Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  pump(until, 0);
+  Finished finished;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      finished.timedOut = true;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    ::usleep(2000);
+  }
+  pid_ = -1;
+  // The child is gone; whatever it left in the pipes is still to be read.
+  pump(std::chrono::steady_clock::now() + std::chrono::seconds(2), 0);
+  if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+  finished.standardOutput = outputBytes_;
+  finished.standardError = errorBytes_;
+  return finished;
+}
+
+Finished run(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& input, std::chrono::milliseconds timeout,
+             const std::map<std::string, std::string>& environment, bool keepInputOpen) {
+  ChildProcess child(program, arguments, environment);
+  child.writeInput(input);
+  if (!keepInputOpen) child.closeInput();
+  return child.wait(timeout);
+}
+
+}  // namespace testing_support

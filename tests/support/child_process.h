@@ -1,0 +1,66 @@
+#pragma once
+
+// Runs a program as a child process with its three standard streams on
+// pipes, the way a parent runs iphone-screen.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Finished {
+  int status = -1;           // exit status, or -1 when killed by a signal
+  int signal = 0;            // the signal that ended it, if any
+  bool timedOut = false;     // killed because it ran past its time
+  std::string standardOutput;
+  std::string standardError;
+};
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments`, with `environment` added to this
+  // process's environment.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Writes to the child's standard input; false once the child stopped reading.
+  bool writeInput(const std::string& bytes);
+  void closeInput();
+
+  // Reads standard output until it holds at least `count` bytes or the
+  // child closed it or `timeout` passed; gives what has been read so far.
+  const std::string& readOutput(std::size_t count, std::chrono::milliseconds timeout);
+
+  // Stops reading standard output: the reading end is closed.
+  void closeOutput();
+
+  // Reads both streams to their end and waits for the child, killing it
+  // after `timeout`.
+  Finished wait(std::chrono::milliseconds timeout);
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(std::chrono::steady_clock::time_point until, std::size_t wantOutput);
+
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1, error_ = -1;
+  std::string outputBytes_, errorBytes_;
+};
+
+// Runs `program` to its end with `input` on standard input (then closed, unless
+// `keepInputOpen`), and gives what it wrote and how it ended.
+Finished run(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             const std::map<std::string, std::string>& environment = {}, bool keepInputOpen = false);
+
+}  // namespace testing_support
