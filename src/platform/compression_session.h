@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/image_buffer.h"
+#include "platform/media_time.h"
+#include "platform/sample_buffer.h"
+#include "platform/status.h"
+
+namespace platform {
+
+// The settings of a compression session.
+enum class CompressionProperty {
+  realTime,                     // bool: encode as frames come, never build a backlog
+  allowFrameReordering,         // bool: false means no B-frames
+  profileLevel,                 // string: profileH264HighAutoLevel
+  maxKeyFrameIntervalDuration,  // integer seconds of presentation time between key frames, at most
+  averageBitRate,               // integer bits per second
+  expectedFrameRate,            // integer frames per second
+};
+using PropertyValue = std::variant<bool, std::int64_t, std::string>;
+
+inline const std::string profileH264HighAutoLevel = "H264_High_AutoLevel";
+
+// Flags that accompany an output.
+enum EncodeInfoFlags : std::uint32_t {
+  encodeInfoNone = 0,
+  encodeInfoFrameDropped = 1u << 1,  // the frame was dropped; no sample comes with it
+};
+
+// Called once for each frame handed to the session: with status noErr and the
+// encoded sample, or with no sample when the frame was dropped or failed.
+using OutputHandler =
+    std::function<void(Status status, std::uint32_t infoFlags, std::shared_ptr<const SampleBuffer> sample)>;
+
+// An H.264 encoder for one frame size.
+//
+// Samples hold NAL units after 4-byte big-endian lengths; their format
+// description holds the SPS and the PPS; a sample that is not an IDR picture
+// carries notSyncAttachment = true.
+class CompressionSession {
+ public:
+  virtual ~CompressionSession() = default;
+
+  // Sets one property; a property the encoder cannot take is refused with a
+  // status other than noErr and changes nothing.
+  virtual Status setProperty(CompressionProperty key, const PropertyValue& value) = 0;
+
+  // Gets ready for the first frame with the properties set so far.
+  virtual Status prepareToEncodeFrames() = 0;
+
+  // Hands one frame to the encoder and returns without waiting for it.
+  // `handler` is called later, on the encoder's own thread, with the frame's
+  // sample; a frame that must wait because the encoder is still busy with an
+  // earlier one replaces the frame that waited before it, and the replaced
+  // frame's handler is called at once, on the calling thread, with no
+  // sample and encodeInfoFrameDropped: the session never builds a backlog.
+  // REQUIRES: frames of the session's own size, in presentation order.
+  virtual Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
+                             MediaTime duration, OutputHandler handler) = 0;
+
+  // Ends the session. When it returns, no handler of the session runs or
+  // will run; frames still waiting are dropped without a call.
+  // REQUIRES: not called from an output handler of this session.
+  virtual void invalidate() = 0;
+};
+
+// Makes compression sessions.
+class CompressionSessions {
+ public:
+  virtual ~CompressionSessions() = default;
+
+  // A new H.264 session for frames of width × height, or none exactly when
+  // no encoder can be made at that size.
+  virtual std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) = 0;
+};
+
+}  // namespace platform

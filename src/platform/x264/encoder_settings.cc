@@ -1,0 +1,91 @@
+#include "platform/x264/encoder_settings.h"
+
+namespace platform::x264 {
+namespace {
+
+// Fast enough for a phone's screen at 60 fps on two cores, and still High
+// profile: the faster "ultrafast" drops the 8×8 transform and CABAC.
+constexpr const char* preset = "superfast";
+
+template <typename T>
+const T* valueOf(const PropertyValue& value) {
+  return std::get_if<T>(&value);
+}
+
+}  // namespace
+
+Status applyProperty(EncoderSettings& settings, CompressionProperty key, const PropertyValue& value) {
+  const auto* flag = valueOf<bool>(value);
+  const auto* number = valueOf<std::int64_t>(value);
+  const auto* text = valueOf<std::string>(value);
+  switch (key) {
+    case CompressionProperty::realTime:
+      if (flag == nullptr) return paramErr;
+      settings.realTime = *flag;
+      return noErr;
+    case CompressionProperty::allowFrameReordering:
+      if (flag == nullptr) return paramErr;
+      settings.allowFrameReordering = *flag;
+      return noErr;
+    case CompressionProperty::profileLevel:
+      if (text == nullptr || *text != profileH264HighAutoLevel) return paramErr;
+      settings.profileLevel = *text;
+      return noErr;
+    case CompressionProperty::maxKeyFrameIntervalDuration:
+      if (number == nullptr || *number < 0 || *number > 3600) return paramErr;
+      settings.maxKeyFrameIntervalSeconds = *number;
+      return noErr;
+    case CompressionProperty::averageBitRate:
+      if (number == nullptr || *number < 1000 || *number > 2'000'000'000) return paramErr;
+      settings.averageBitRate = *number;
+      return noErr;
+    case CompressionProperty::expectedFrameRate:
+      if (number == nullptr || *number < 1 || *number > 1000) return paramErr;
+      settings.expectedFrameRate = *number;
+      return noErr;
+  }
+  return paramErr;
+}
+
+bool makeParameters(x264_param_t& parameters, int width, int height, const EncoderSettings& settings) {
+  // Zero latency: no lookahead and slice threads, so each frame's output
+  // comes back from the call that took the frame.
+  if (x264_param_default_preset(&parameters, preset, settings.realTime ? "zerolatency" : nullptr) < 0)
+    return false;
+
+  parameters.i_log_level = X264_LOG_NONE;  // standard error carries error reports only
+  parameters.i_width = width;
+  parameters.i_height = height;
+  parameters.i_csp = X264_CSP_NV12;
+  parameters.b_annexb = 0;          // 4-byte big-endian lengths, not start codes
+  parameters.b_repeat_headers = 0;  // SPS and PPS go in the format description
+  parameters.b_aud = 0;
+
+  // Frames are BT.709, video range.
+  parameters.vui.b_fullrange = 0;
+  parameters.vui.i_colorprim = 1;
+  parameters.vui.i_transfer = 1;
+  parameters.vui.i_colmatrix = 1;
+
+  const std::int64_t frameRate = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 60;
+  parameters.i_fps_num = static_cast<std::uint32_t>(frameRate);
+  parameters.i_fps_den = 1;
+  parameters.i_timebase_num = 1;
+  parameters.i_timebase_den = static_cast<std::uint32_t>(timescale);
+  parameters.b_vfr_input = 1;  // rate control follows the presentation times
+
+  if (!settings.allowFrameReordering) parameters.i_bframe = 0;
+  if (settings.maxKeyFrameIntervalSeconds > 0)
+    parameters.i_keyint_max = static_cast<int>(settings.maxKeyFrameIntervalSeconds * frameRate);
+  if (settings.averageBitRate > 0) {
+    parameters.rc.i_rc_method = X264_RC_ABR;
+    parameters.rc.i_bitrate = static_cast<int>(settings.averageBitRate / 1000);  // kbit/s
+  }
+  if (settings.profileLevel == profileH264HighAutoLevel) {
+    parameters.i_level_idc = -1;  // automatic
+    if (x264_param_apply_profile(&parameters, "high") < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::x264

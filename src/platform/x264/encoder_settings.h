@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "platform/compression_session.h"
+
+namespace platform::x264 {
+
+// The session's properties, as set so far.
+struct EncoderSettings {
+  bool realTime = false;
+  bool allowFrameReordering = true;
+  std::string profileLevel;
+  std::int64_t maxKeyFrameIntervalSeconds = 0;  // 0: no limit of its own
+  std::int64_t averageBitRate = 0;              // 0: the encoder's own rate control
+  std::int64_t expectedFrameRate = 0;           // 0: the encoder's default
+
+  bool operator==(const EncoderSettings&) const = default;
+};
+
+// Takes one property into `settings`, or refuses a value of the wrong type
+// or out of range with a status other than noErr.
+Status applyProperty(EncoderSettings& settings, CompressionProperty key, const PropertyValue& value);
+
+// The x264 parameters for frames of width × height (both even) under
+// `settings`: length-prefixed output, parameter sets out of band, silent.
+// False when x264 refuses them.
+bool makeParameters(x264_param_t& parameters, int width, int height, const EncoderSettings& settings);
+
+// The timescale of the presentation times handed to x264.
+inline constexpr std::int64_t timescale = 90000;
+
+}  // namespace platform::x264

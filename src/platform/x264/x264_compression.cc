@@ -1,0 +1,254 @@
+#include "platform/x264/x264_compression.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/x264/encoder_settings.h"
+
+namespace platform::x264 {
+namespace {
+
+constexpr Status invalidSessionErr = -12903;
+constexpr Status encoderFailedErr = -12902;
+
+// x264 needs even sizes for 4:2:0; odd ones are padded by one pixel.
+int even(std::int32_t size) { return size + (size & 1); }
+
+struct Frame {
+  std::shared_ptr<const ImageBuffer> image;
+  MediaTime presentationTime;
+  OutputHandler handler;
+};
+
+// One open x264 encoder and the format description of its stream.
+struct OpenEncoder {
+  x264_t* encoder = nullptr;
+  std::shared_ptr<const FormatDescription> format;
+
+  OpenEncoder() = default;
+  OpenEncoder(const OpenEncoder&) = delete;
+  OpenEncoder& operator=(const OpenEncoder&) = delete;
+  ~OpenEncoder() {
+    if (encoder != nullptr) x264_encoder_close(encoder);
+  }
+};
+
+std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSettings& settings) {
+  x264_param_t parameters;
+  if (!makeParameters(parameters, width, height, settings)) return nullptr;
+  auto open = std::make_unique<OpenEncoder>();
+  open->encoder = x264_encoder_open(&parameters);
+  if (open->encoder == nullptr) return nullptr;
+
+  // The headers hold SPS, PPS and an SEI, each after its 4-byte length.
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  if (x264_encoder_headers(open->encoder, &nals, &count) < 0) return nullptr;
+  std::vector<std::vector<std::uint8_t>> sets;
+  for (int type : {NAL_SPS, NAL_PPS}) {
+    for (int i = 0; i < count; ++i) {
+      if (nals[i].i_type != type || nals[i].i_payload <= 4) continue;
+      sets.emplace_back(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);
+    }
+  }
+  open->format = std::make_shared<H264FormatDescription>(std::move(sets), 4);
+  return open;
+}
+
+class X264Session final : public CompressionSession {
+ public:
+  X264Session(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
+      : width_(width), height_(height), open_(std::move(open)) {
+    worker_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "encoder");
+      serve();
+    });
+  }
+
+  ~X264Session() override { invalidate(); }
+
+  Status setProperty(CompressionProperty key, const PropertyValue& value) override {
+    std::lock_guard lock(mutex_);
+    return applyProperty(wanted_, key, value);
+  }
+
+  Status prepareToEncodeFrames() override {
+    std::lock_guard lock(mutex_);
+    // While a frame is being encoded the worker applies the change itself,
+    // before its next frame.
+    return encoding_ ? noErr : reopenIfChanged();
+  }
+
+  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, MediaTime,
+                     OutputHandler handler) override {
+    if (image == nullptr || image->width() != static_cast<std::size_t>(width_) ||
+        image->height() != static_cast<std::size_t>(height_)) {
+      handler(paramErr, encodeInfoNone, nullptr);
+      return paramErr;
+    }
+    OutputHandler dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (invalidated_) return invalidSessionErr;
+      if (pending_) dropped = std::move(pending_->handler);
+      pending_ = Frame{std::move(image), presentationTime, std::move(handler)};
+    }
+    wake_.notify_one();
+    if (dropped) dropped(noErr, encodeInfoFrameDropped, nullptr);
+    return noErr;
+  }
+
+  void invalidate() override {
+    {
+      std::lock_guard lock(mutex_);
+      invalidated_ = true;
+      pending_.reset();
+    }
+    wake_.notify_one();
+    // Waits for a frame being encoded, and its handler, to finish: after
+    // this, nothing of the session is delivered.
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  }
+
+ private:
+  // Applies properties set since the encoder was opened. The encoder is
+  // reopened, since x264 cannot change profile or frame reordering in flight.
+  // REQUIRES: mutex_ held.
+  Status reopenIfChanged() {
+    if (wanted_ == applied_) return noErr;
+    auto reopened = openEncoder(even(width_), even(height_), wanted_);
+    if (reopened == nullptr) return encoderFailedErr;
+    open_ = std::move(reopened);
+    applied_ = wanted_;
+    return noErr;
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return invalidated_ || pending_.has_value(); });
+      if (invalidated_) return;
+      Frame frame = std::move(*pending_);
+      pending_.reset();
+      reopenIfChanged();
+      encoding_ = true;
+      lock.unlock();
+      encode(frame);
+      lock.lock();
+      encoding_ = false;
+    }
+  }
+
+  // Encodes one frame and calls its handler, on the worker thread.
+  void encode(Frame& frame) {
+    x264_picture_t picture;
+    x264_picture_init(&picture);
+    picture.img.i_csp = X264_CSP_NV12;
+    picture.img.i_plane = 2;
+    const ImageBuffer& image = padded(*frame.image);
+    for (int plane = 0; plane < 2; ++plane) {
+      picture.img.plane[plane] = const_cast<std::uint8_t*>(image.plane(plane));
+      picture.img.i_stride[plane] = static_cast<int>(image.bytesPerRow(plane));
+    }
+
+    // x264 wants presentation times that rise; equal or falling ones are moved on.
+    std::int64_t time = frame.presentationTime.in(timescale);
+    if (lastTime_ && time <= *lastTime_) time = *lastTime_ + 1;
+    lastTime_ = time;
+    picture.i_pts = time;
+    if (keyFrameDue(time)) picture.i_type = X264_TYPE_IDR;
+
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t encoded;
+    const int bytes = x264_encoder_encode(open_->encoder, &nals, &count, &picture, &encoded);
+    if (bytes < 0) {
+      frame.handler(encoderFailedErr, encodeInfoNone, nullptr);
+      return;
+    }
+    if (bytes == 0) {
+      frame.handler(noErr, encodeInfoFrameDropped, nullptr);
+      return;
+    }
+    if (encoded.b_keyframe) lastKeyTime_ = encoded.i_pts;
+
+    // With 4-byte lengths instead of start codes, the NAL units of one
+    // picture lie back to back from the first one's payload on.
+    auto sample = std::make_shared<SampleBuffer>();
+    sample->presentationTime = frame.presentationTime;
+    sample->formatDescription = open_->format;
+    sample->dataBuffer = std::make_shared<PiecewiseBlockBuffer>(
+        std::vector<std::vector<std::uint8_t>>{{nals[0].p_payload, nals[0].p_payload + bytes}});
+    AttachmentDictionary attachments;
+    if (!encoded.b_keyframe) attachments[notSyncAttachment] = true;
+    sample->attachments = AttachmentsArray{attachments};
+    frame.handler(noErr, encodeInfoNone, std::move(sample));
+  }
+
+  // Whether the frame at `time` must be a key frame so that key frames stay
+  // within the longest interval even if the next frame comes on time.
+  bool keyFrameDue(std::int64_t time) const {
+    if (!lastKeyTime_) return true;
+    if (applied_.maxKeyFrameIntervalSeconds <= 0) return false;
+    const std::int64_t frameRate = applied_.expectedFrameRate > 0 ? applied_.expectedFrameRate : 60;
+    const std::int64_t limit = applied_.maxKeyFrameIntervalSeconds * timescale;
+    return time - *lastKeyTime_ + timescale / frameRate > limit;
+  }
+
+  // The frame itself when its size is even; otherwise a copy one pixel wider
+  // or taller, the last column or row repeated.
+  const ImageBuffer& padded(const ImageBuffer& image) {
+    if (image.width() % 2 == 0 && image.height() % 2 == 0) return image;
+    const std::size_t width = image.width(), height = image.height();
+    if (!padding_) padding_ = std::make_unique<ImageBuffer>(even(width_), even(height_), image.matrix());
+    for (std::size_t row = 0; row < padding_->height(); ++row) {
+      const std::uint8_t* from = image.plane(0) + std::min(row, height - 1) * image.bytesPerRow(0);
+      std::uint8_t* to = padding_->mutablePlane(0) + row * padding_->bytesPerRow(0);
+      std::memcpy(to, from, width);
+      if (padding_->width() > width) to[width] = from[width - 1];
+    }
+    for (std::size_t row = 0; row < padding_->rows(1); ++row)
+      std::memcpy(padding_->mutablePlane(1) + row * padding_->bytesPerRow(1),
+                  image.plane(1) + row * image.bytesPerRow(1), padding_->width());
+    return *padding_;
+  }
+
+  const std::int32_t width_, height_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Frame> pending_;       // guarded by mutex_: the one frame waiting
+  bool invalidated_ = false;           // guarded by mutex_
+  bool encoding_ = false;              // guarded by mutex_: the worker is using open_
+  EncoderSettings wanted_;             // guarded by mutex_: as set by setProperty
+  EncoderSettings applied_;            // guarded by mutex_: what open_ was opened with
+  std::unique_ptr<OpenEncoder> open_;  // guarded by mutex_; used unlocked by the worker only
+
+  // Worker thread only.
+  std::optional<std::int64_t> lastTime_, lastKeyTime_;
+  std::unique_ptr<ImageBuffer> padding_;
+
+  std::thread worker_;
+};
+
+class X264Sessions final : public CompressionSessions {
+ public:
+  std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) override {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    auto open = openEncoder(even(width), even(height), EncoderSettings{});
+    if (open == nullptr) return nullptr;
+    return std::make_shared<X264Session>(width, height, std::move(open));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CompressionSessions> compressionSessions() { return std::make_shared<X264Sessions>(); }
+
+}  // namespace platform::x264

@@ -1,0 +1,55 @@
+#include <vector>
+
+#include "host/output_stream.h"
+#include "screen/decoder_configuration.h"
+#include "screen/screen.h"
+
+namespace iphone_screen {
+namespace {
+
+// A sample is a delta frame only when the first attachments dictionary says
+// NotSync = true; anything else, or nothing, counts as a key frame.
+bool markedNotSync(const std::optional<platform::AttachmentsArray>& attachments) {
+  if (!attachments || attachments->empty()) return false;
+  const auto* first = std::get_if<platform::AttachmentDictionary>(&attachments->front());
+  if (first == nullptr) return false;
+  const auto found = first->find(platform::notSyncAttachment);
+  if (found == first->end()) return false;
+  const auto* flag = std::get_if<bool>(&found->second);
+  return flag != nullptr && *flag;
+}
+
+}  // namespace
+
+void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t session) {
+  // Held to the end: start cannot clear `configuration` between this
+  // session's record and its sample, and the record always precedes the
+  // sample, also when the encoder delivers from two threads.
+  std::lock_guard lock(configurationLock);
+  if (session != session_) return;  // a session that start has replaced
+
+  if (!configuration && sample.formatDescription != nullptr) {
+    if (auto record = avcC(*sample.formatDescription)) {
+      configuration = std::move(record);
+      write(MessageType::configuration, *configuration);
+    }
+  }
+
+  const auto& data = sample.dataBuffer;
+  if (data == nullptr) return;
+  std::size_t inFirstPiece = 0, total = 0;
+  const std::uint8_t* pointer = nullptr;
+  if (data->dataPointer(0, &inFirstPiece, &total, &pointer) != platform::noErr || pointer == nullptr) return;
+
+  const auto type = markedNotSync(sample.attachments) ? MessageType::deltaFrame : MessageType::keyFrame;
+  if (inFirstPiece >= total) {
+    write(type, {pointer, total});
+  } else {
+    // Pieces are gathered into one payload.
+    std::vector<std::uint8_t> gathered(total);
+    if (data->copyDataBytes(0, total, gathered.data()) != platform::noErr) return;
+    write(type, gathered);
+  }
+}
+
+}  // namespace iphone_screen

@@ -1,0 +1,56 @@
+#include <limits>
+#include <unordered_map>
+
+#include "host/error_report.h"
+#include "host/output_stream.h"
+#include "screen/payloads.h"
+#include "screen/screen.h"
+
+namespace iphone_screen {
+namespace {
+
+// The encoder's settings, fixed for every session.
+const std::unordered_map<platform::CompressionProperty, platform::PropertyValue>& encoderProperties() {
+  using platform::CompressionProperty;
+  static const std::unordered_map<CompressionProperty, platform::PropertyValue> properties = {
+      {CompressionProperty::realTime, true},
+      {CompressionProperty::allowFrameReordering, false},
+      {CompressionProperty::profileLevel, platform::profileH264HighAutoLevel},
+      {CompressionProperty::maxKeyFrameIntervalDuration, std::int64_t{2}},
+      {CompressionProperty::averageBitRate, std::int64_t{8'000'000}},
+      {CompressionProperty::expectedFrameRate, std::int64_t{60}},
+  };
+  return properties;
+}
+
+bool fitsInt32(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+}
+
+}  // namespace
+
+void Screen::start(std::int64_t width, std::int64_t height) {
+  if (encoder != nullptr) encoder->invalidate();
+  size = {width, height};
+  {
+    std::lock_guard lock(configurationLock);
+    configuration.reset();
+    ++session_;
+  }
+  // Out before the session exists: the parent learns the size before any
+  // sample of it, and also when the session then cannot be made.
+  write(MessageType::size, sizePayload(width, height));
+
+  // The encoder takes 32-bit sizes; a larger one can have no session.
+  std::shared_ptr<platform::CompressionSession> created;
+  if (fitsInt32(width) && fitsInt32(height))
+    created = sessions_->create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  if (created == nullptr) fail("failed", "The H.264 encoder didn't start.");
+
+  // A property the encoder refuses is passed over, as is a failed preparation.
+  for (const auto& [key, value] : encoderProperties()) created->setProperty(key, value);
+  created->prepareToEncodeFrames();
+  encoder = std::move(created);
+}
+
+}  // namespace iphone_screen

@@ -1,0 +1,118 @@
+#pragma once
+
+// In-process stand-ins for the platform, scripted by tests to reach cases no
+// real backend produces on demand. Each records what was done to it.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/compression_session.h"
+#include "platform/png_writer.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Parameter sets as a test chooses them, with failures on request.
+class FakeFormatDescription final : public platform::FormatDescription {
+ public:
+  std::vector<Bytes> sets;
+  int nalUnitHeaderLength = 4;
+  std::optional<std::size_t> countFails;    // status error on the count query
+  std::optional<std::size_t> failAt;        // status error when fetching this set
+  std::optional<std::size_t> nullAt;        // a null pointer for this set
+
+  platform::Status h264ParameterSetAtIndex(std::size_t index, const std::uint8_t** set, std::size_t* setSize,
+                                           std::size_t* setCount, int* headerLength) const override;
+};
+
+// A block buffer whose data pointer can fail or be null.
+class FailingBlockBuffer final : public platform::BlockBuffer {
+ public:
+  explicit FailingBlockBuffer(platform::Status status) : status_(status) {}
+  platform::Status dataPointer(std::size_t, std::size_t* lengthAtOffset, std::size_t* totalLength,
+                               const std::uint8_t** pointer) const override;
+  platform::Status copyDataBytes(std::size_t, std::size_t, std::uint8_t*) const override { return -1; }
+
+ private:
+  platform::Status status_;  // noErr: succeeds with a null pointer
+};
+
+struct EncodedFrame {
+  std::shared_ptr<const platform::ImageBuffer> image;
+  platform::MediaTime presentationTime;
+  platform::OutputHandler handler;
+};
+
+// A compression session that keeps the frames it is given; the test calls
+// their handlers as the encoder would.
+class FakeCompressionSession final : public platform::CompressionSession {
+ public:
+  FakeCompressionSession(std::int32_t w, std::int32_t h) : width(w), height(h) {}
+
+  platform::Status setProperty(platform::CompressionProperty key, const platform::PropertyValue& value) override {
+    properties.emplace_back(key, value);
+    return platform::noErr;
+  }
+  platform::Status prepareToEncodeFrames() override {
+    prepared = true;
+    return platform::noErr;
+  }
+  platform::Status encodeFrame(std::shared_ptr<const platform::ImageBuffer> image, platform::MediaTime time,
+                               platform::MediaTime, platform::OutputHandler handler) override {
+    frames.push_back({std::move(image), time, std::move(handler)});
+    return platform::noErr;
+  }
+  void invalidate() override { invalidated = true; }
+
+  const std::int32_t width, height;
+  std::vector<std::pair<platform::CompressionProperty, platform::PropertyValue>> properties;
+  bool prepared = false;
+  bool invalidated = false;
+  std::vector<EncodedFrame> frames;
+};
+
+class FakeCompressionSessions final : public platform::CompressionSessions {
+ public:
+  std::shared_ptr<platform::CompressionSession> create(std::int32_t width, std::int32_t height) override {
+    if (refuse) return nullptr;
+    sessions.push_back(std::make_shared<FakeCompressionSession>(width, height));
+    return sessions.back();
+  }
+
+  bool refuse = false;
+  std::vector<std::shared_ptr<FakeCompressionSession>> sessions;
+};
+
+// Records every save; fails for the paths it is told to.
+class FakePngWriter final : public platform::PngWriter {
+ public:
+  bool write(const platform::ImageBuffer& image, const std::string& path) override {
+    saves.push_back({&image, path});
+    return failing.count(path) == 0;
+  }
+
+  struct Save {
+    const platform::ImageBuffer* image;
+    std::string path;
+  };
+  std::vector<Save> saves;
+  std::set<std::string> failing;
+};
+
+// An encoded sample as a test wants it.
+std::shared_ptr<platform::SampleBuffer> encodedSample(
+    Bytes bytes, std::shared_ptr<const platform::FormatDescription> format,
+    std::optional<platform::AttachmentsArray> attachments = std::nullopt);
+
+// A format description with a plausible SPS (High profile) and PPS.
+std::shared_ptr<FakeFormatDescription> highProfileFormat(std::uint8_t tag = 0);
+
+// A captured frame of width × height.
+std::shared_ptr<platform::SampleBuffer> capturedFrame(std::size_t width, std::size_t height,
+                                                      std::int64_t timeValue = 0);
+
+}  // namespace testing_support
