@@ -72,7 +72,9 @@ bool makeParameters(x264_param_t& parameters, int width, int height, const Encod
   parameters.i_fps_den = 1;
   parameters.i_timebase_num = 1;
   parameters.i_timebase_den = static_cast<std::uint32_t>(timescale);
-  parameters.b_vfr_input = 1;  // rate control follows the presentation times
+  // Rate control counts in frames at the expected rate: timestamp-driven
+  // rate control would hold each frame back until the next one arrives.
+  parameters.b_vfr_input = 0;
 
   if (!settings.allowFrameReordering) parameters.i_bframe = 0;
   if (settings.maxKeyFrameIntervalSeconds > 0)

@@ -1,0 +1,206 @@
+// The libx264 compression session, for real: its output decoded by libavcodec.
+
+#include "platform/x264/x264_compression.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/sim/phone_screen.h"
+#include "screen/decoder_configuration.h"
+#include "support/h264_decoder.h"
+
+namespace platform {
+namespace {
+
+using testing_support::H264Decoder;
+
+std::shared_ptr<ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
+  auto image = std::make_shared<ImageBuffer>(width, height);
+  sim::paintPhoneScreen(*image, number);
+  return image;
+}
+
+// A session with the settings the program gives every session.
+std::shared_ptr<CompressionSession> configuredSession(std::int32_t width, std::int32_t height) {
+  auto session = x264::compressionSessions()->create(width, height);
+  if (session == nullptr) return nullptr;
+  session->setProperty(CompressionProperty::realTime, true);
+  session->setProperty(CompressionProperty::allowFrameReordering, false);
+  session->setProperty(CompressionProperty::profileLevel, profileH264HighAutoLevel);
+  session->setProperty(CompressionProperty::maxKeyFrameIntervalDuration, std::int64_t{2});
+  session->setProperty(CompressionProperty::averageBitRate, std::int64_t{8'000'000});
+  session->setProperty(CompressionProperty::expectedFrameRate, std::int64_t{60});
+  session->prepareToEncodeFrames();
+  return session;
+}
+
+struct Output {
+  Status status;
+  std::uint32_t flags;
+  std::shared_ptr<const SampleBuffer> sample;
+  std::thread::id thread;
+};
+
+// Encodes one frame and waits for its output.
+Output encodeAndWait(CompressionSession& session, std::shared_ptr<const ImageBuffer> image, MediaTime time) {
+  std::promise<Output> promise;
+  session.encodeFrame(std::move(image), time, MediaTime::invalid(),
+                      [&](Status status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
+                        promise.set_value({status, flags, std::move(sample), std::this_thread::get_id()});
+                      });
+  return promise.get_future().get();
+}
+
+std::string bytesOf(const SampleBuffer& sample) {
+  std::size_t total = 0;
+  sample.dataBuffer->dataPointer(0, nullptr, &total, nullptr);
+  std::string bytes(total, '\0');
+  sample.dataBuffer->copyDataBytes(0, total, reinterpret_cast<std::uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+bool markedNotSync(const SampleBuffer& sample) {
+  if (!sample.attachments || sample.attachments->empty()) return false;
+  const auto& first = std::get<AttachmentDictionary>(sample.attachments->front());
+  const auto found = first.find(notSyncAttachment);
+  return found != first.end() && std::get<bool>(found->second);
+}
+
+TEST(X264Session, IsMadeExactlyForSizesAnEncoderTakes) {
+  auto sessions = x264::compressionSessions();
+  for (auto [width, height] : {std::pair{0, 720}, {1280, 0}, {-2, 720}, {1280, -720}, {40000, 720}})
+    EXPECT_EQ(sessions->create(width, height), nullptr) << width << "x" << height;
+  for (auto [width, height] : {std::pair{1170, 2532}, {2532, 1170}, {1290, 2796}, {1, 1}, {641, 481}})
+    EXPECT_NE(sessions->create(width, height), nullptr) << width << "x" << height;
+}
+
+TEST(X264Session, GivesHighProfileLengthPrefixedSamplesMarkedBySync) {
+  constexpr int width = 640, height = 480, frames = 150;
+  auto session = configuredSession(width, height);
+  ASSERT_NE(session, nullptr);
+
+  std::optional<H264Decoder> decoder;
+  int lastKey = -1;
+  for (int i = 0; i < frames; ++i) {
+    const auto output = encodeAndWait(*session, phoneFrame(width, height, i), {i, 60});
+    ASSERT_EQ(output.status, noErr);
+    ASSERT_NE(output.sample, nullptr);
+    EXPECT_NE(output.thread, std::this_thread::get_id()) << "the handler runs on the encoder's thread";
+    const auto& sample = *output.sample;
+
+    if (i == 0) {
+      ASSERT_NE(sample.formatDescription, nullptr);
+      const auto record = iphone_screen::avcC(*sample.formatDescription);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ((*record)[1], 100) << "High profile";
+      EXPECT_EQ((*record)[4], 0xFF) << "4-byte lengths";
+      decoder.emplace(std::string(record->begin(), record->end()));
+      ASSERT_TRUE(decoder->ok());
+    }
+
+    const std::string bytes = bytesOf(sample);
+    const auto types = testing_support::nalUnitTypes(bytes);
+    ASSERT_TRUE(types.has_value()) << "frame " << i << ": lengths that do not add up";
+    const bool idr = std::find(types->begin(), types->end(), 5) != types->end();
+    EXPECT_EQ(markedNotSync(sample), !idr) << "frame " << i;
+    for (int type : *types) EXPECT_TRUE(type != 7 && type != 8) << "parameter sets stay out of the samples";
+    if (idr) {
+      EXPECT_LE(i - lastKey, 120) << "key frames at most 2 s apart";
+      lastKey = i;
+    }
+    if (i == 0) {
+      EXPECT_TRUE(idr) << "the first sample is a key frame";
+    }
+
+    const auto picture = decoder->decode(bytes);
+    ASSERT_TRUE(picture.has_value()) << "frame " << i << " does not decode";
+    EXPECT_GE(testing_support::psnr(*picture, *phoneFrame(width, height, i)), 35.0) << "frame " << i;
+  }
+  EXPECT_GE(lastKey, 120) << "a second key frame within 2 s";
+}
+
+TEST(X264Session, KeyFramesFollowPresentationTimeWhenFramesComeSlowly) {
+  auto session = configuredSession(320, 240);
+  ASSERT_NE(session, nullptr);
+  // 10 frames a second: the 2-second limit is 20 frames, not 120.
+  std::vector<int> keys;
+  for (int i = 0; i < 60; ++i) {
+    const auto output = encodeAndWait(*session, phoneFrame(320, 240, i), {i, 10});
+    ASSERT_NE(output.sample, nullptr);
+    if (!markedNotSync(*output.sample)) keys.push_back(i);
+  }
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), 0);
+  keys.push_back(60);
+  for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 20);
+}
+
+TEST(X264Session, OddSizesEncodeWithTheLastColumnAndRowRepeated) {
+  constexpr int width = 641, height = 481;
+  auto session = configuredSession(width, height);
+  ASSERT_NE(session, nullptr);
+  const auto source = phoneFrame(width, height, 7);
+  const auto output = encodeAndWait(*session, source, {0, 60});
+  ASSERT_NE(output.sample, nullptr);
+  const auto record = iphone_screen::avcC(*output.sample->formatDescription);
+  H264Decoder decoder(std::string(record->begin(), record->end()));
+  const auto picture = decoder.decode(bytesOf(*output.sample));
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, width + 1);
+  EXPECT_EQ(picture->height, height + 1);
+  EXPECT_GE(testing_support::psnr(*picture, *source), 35.0);
+  // The extra column repeats the last one, the extra row the last row.
+  for (int row = 0; row < height; row += 40)
+    EXPECT_NEAR(picture->y[row * picture->width + width], picture->y[row * picture->width + width - 1], 6);
+  for (int x = 0; x < width; x += 40)
+    EXPECT_NEAR(picture->y[height * picture->width + x], picture->y[(height - 1) * picture->width + x], 6);
+}
+
+TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
+  constexpr int frames = 40;
+  auto session = configuredSession(1170, 2532);
+  ASSERT_NE(session, nullptr);
+  const auto image = phoneFrame(1170, 2532, 0);
+  std::atomic<int> called{0}, dropped{0}, encoded{0};
+  for (int i = 0; i < frames; ++i) {
+    session->encodeFrame(image, {i, 60}, MediaTime::invalid(),
+                         [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
+                           if (sample) ++encoded;
+                           if (flags & encodeInfoFrameDropped) ++dropped;
+                           ++called;
+                         });
+  }
+  for (int wait = 0; wait < 1000 && called < frames; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(called, frames) << "every frame's handler is called once";
+  EXPECT_GT(dropped, 0) << "frames given faster than they encode are dropped";
+  EXPECT_EQ(encoded + dropped, frames);
+}
+
+TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
+  auto session = configuredSession(1170, 2532);
+  ASSERT_NE(session, nullptr);
+  const auto image = phoneFrame(1170, 2532, 0);
+  std::atomic<bool> invalidated{false}, lateOutput{false};
+  std::atomic<int> called{0};
+  for (int i = 0; i < 5; ++i) {
+    session->encodeFrame(image, {i, 60}, MediaTime::invalid(),
+                         [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
+                           if (invalidated) lateOutput = true;
+                           ++called;
+                         });
+  }
+  session->invalidate();
+  invalidated = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(lateOutput);
+  EXPECT_NE(session->encodeFrame(image, {9, 60}, MediaTime::invalid(),
+                                 [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) { lateOutput = true; }),
+            noErr);
+  EXPECT_FALSE(lateOutput);
+}
+
+}  // namespace
+}  // namespace platform

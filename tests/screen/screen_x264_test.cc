@@ -1,0 +1,87 @@
+// Frames of a simulated phone through the Screen and the real x264 session,
+// and the message stream decoded as a parent decodes it.
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/phone_screen.h"
+#include "platform/x264/x264_compression.h"
+#include "screen/payloads.h"
+#include "screen/screen.h"
+#include "support/captured_output.h"
+#include "support/fakes.h"
+#include "support/h264_decoder.h"
+
+namespace iphone_screen {
+namespace {
+
+using namespace testing_support;
+
+std::shared_ptr<platform::ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
+  auto image = std::make_shared<platform::ImageBuffer>(width, height);
+  platform::sim::paintPhoneScreen(*image, number);
+  return image;
+}
+
+TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
+  struct Stretch {
+    std::size_t width, height, frames;
+  };
+  // Ten seconds of portrait frames at 60 fps, then the phone turns.
+  const Stretch stretches[] = {{1170, 2532, 600}, {2532, 1170, 90}};
+
+  CapturedOutput captured;
+  auto screen = std::make_shared<Screen>(platform::x264::compressionSessions(), std::make_shared<FakePngWriter>());
+  std::uint64_t number = 0;
+  std::size_t expected = 0;
+  for (const auto& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.frames; ++i, ++number) {
+      auto sample = std::make_shared<platform::SampleBuffer>();
+      sample->imageBuffer = phoneFrame(stretch.width, stretch.height, number);
+      sample->presentationTime = {static_cast<std::int64_t>(number), 60};
+      screen->captureOutput(nullptr, sample, nullptr);
+      // One frame at a time, so that none is dropped and sample n is frame n:
+      // a new session adds its size and configuration messages.
+      expected += i == 0 ? 3 : 1;
+      ASSERT_TRUE(captured.waitForMessages(expected)) << "frame " << number;
+    }
+  }
+
+  const auto messages = captured.messages();
+  ASSERT_EQ(messages.size(), expected);
+  std::unique_ptr<H264Decoder> decoder;
+  std::size_t at = 0;
+  number = 0;
+  for (const auto& stretch : stretches) {
+    const auto size = sizePayload(static_cast<std::int64_t>(stretch.width), static_cast<std::int64_t>(stretch.height));
+    ASSERT_EQ(messages[at].type, 16);
+    EXPECT_EQ(messages[at].payload, std::string(size.begin(), size.end()));
+    ASSERT_EQ(messages[at + 1].type, 1) << "the record comes before the session's first sample";
+    decoder = std::make_unique<H264Decoder>(messages[at + 1].payload);
+    ASSERT_TRUE(decoder->ok());
+    at += 2;
+
+    std::uint64_t lastKey = number;
+    double worst = 100;
+    for (std::size_t i = 0; i < stretch.frames; ++i, ++number, ++at) {
+      const auto& message = messages[at];
+      ASSERT_TRUE(message.type == 2 || message.type == 3) << "message " << at;
+      if (i == 0) {
+        EXPECT_EQ(message.type, 2) << "each session starts with a key frame";
+      }
+      if (message.type == 2) {
+        EXPECT_LE(number - lastKey, 120u) << "key frames at most 2 s of presentation time apart";
+        lastKey = number;
+      }
+      const auto picture = decoder->decode(message.payload);
+      ASSERT_TRUE(picture.has_value()) << "frame " << number << " does not decode";
+      ASSERT_EQ(picture->width, static_cast<int>(stretch.width));
+      ASSERT_EQ(picture->height, static_cast<int>(stretch.height));
+      worst = std::min(worst, psnr(*picture, *phoneFrame(stretch.width, stretch.height, number)));
+    }
+    EXPECT_GE(worst, 35.0) << stretch.width << "x" << stretch.height << ": the worst frame's PSNR";
+    EXPECT_LE(number - lastKey, 120u);
+  }
+}
+
+}  // namespace
+}  // namespace iphone_screen
