@@ -6,9 +6,12 @@
 // `writing` live with `write` in host/output_stream.h.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/queue.h"
 
 namespace iphone_screen {
 
@@ -23,5 +26,15 @@ extern std::optional<std::string> name;
 
 // The command line, read by parseArguments. Main thread only.
 extern Arguments arguments;
+
+class Screen;
+
+// The one Screen, which takes every frame and every screenshot request. Set
+// by the capture start before frames or commands can reach it.
+extern std::shared_ptr<Screen> screen;
+
+// The serial queue labelled "frames": frames and screenshot requests are
+// handled there, one at a time. Set with `screen`.
+extern std::shared_ptr<platform::Queue> framesQueue;
 
 }  // namespace iphone_screen

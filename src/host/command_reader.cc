@@ -1,0 +1,58 @@
+#include "host/command_reader.h"
+
+#include "host/utf8.h"
+#include "platform/process.h"
+#include "screen/screen.h"
+#include "startup/state.h"
+
+namespace iphone_screen {
+
+Given given;
+
+namespace {
+
+// The first line end at or after `from`: a line feed that does not follow a
+// carriage return.
+std::size_t findLineEnd(const std::string& bytes, std::size_t from) {
+  for (std::size_t at = bytes.find('\n', from); at != std::string::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return at;
+  return std::string::npos;
+}
+
+void handleLine(std::string_view line) {
+  constexpr std::string_view command = "png ";
+  if (!line.starts_with(command)) return;
+  std::string path = repairUtf8(line.substr(command.size()));
+  framesQueue->async([path = std::move(path)] { screen->screenshot(path); });
+}
+
+}  // namespace
+
+void readCommands(platform::FileHandle& input) {
+  const auto bytes = input.availableData();
+  if (bytes.empty()) platform::exitProcess(0);
+
+  // Lines already complete ended in earlier calls: a new line end can only
+  // be among the new bytes.
+  std::size_t searchFrom = given.bytes.size();
+  given.bytes.append(bytes.begin(), bytes.end());
+
+  std::size_t start = 0;
+  for (std::size_t end; (end = findLineEnd(given.bytes, std::max(start, searchFrom))) != std::string::npos;
+       start = end + 1) {
+    if (given.overlong) {
+      given.overlong = false;  // the rest of the long line ends here, unread
+    } else {
+      handleLine(std::string_view(given.bytes).substr(start, end - start));
+    }
+  }
+  given.bytes.erase(0, start);
+
+  if (given.bytes.size() > maxLineBytes) {
+    // Only the last byte matters to a line feed that comes next.
+    given.bytes.erase(0, given.bytes.size() - 1);
+    given.overlong = true;
+  }
+}
+
+}  // namespace iphone_screen

@@ -1,0 +1,150 @@
+#include "host/command_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "screen/screen.h"
+#include "startup/state.h"
+#include "support/fakes.h"
+
+namespace iphone_screen {
+namespace {
+
+using namespace testing_support;
+
+// Standard input as a list of reads; the end of input once they are used up.
+class ScriptedInput final : public platform::FileHandle {
+ public:
+  explicit ScriptedInput(std::deque<std::string> reads) : reads_(std::move(reads)) {}
+  bool writeData(std::span<const std::uint8_t>) override { return false; }
+  std::vector<std::uint8_t> availableData() override {
+    if (reads_.empty()) return {};
+    std::string next = std::move(reads_.front());
+    reads_.pop_front();
+    return {next.begin(), next.end()};
+  }
+  void setReadabilityHandler(ReadabilityHandler) override {}
+
+ private:
+  std::deque<std::string> reads_;
+};
+
+// The reader's requests land in a Screen that has no frame yet, which keeps
+// them in `asked`, in the order they ran on framesQueue.
+class CommandReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    given = {};
+    framesQueue = platform::makeSerialQueue("frames");
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<FakePngWriter>());
+  }
+  void TearDown() override {
+    framesQueue.reset();
+    screen.reset();
+  }
+
+  // Feeds each read to the reader, one call per read, and gives the paths
+  // requested so far.
+  std::vector<std::string> feed(std::deque<std::string> reads) {
+    ScriptedInput input(reads);
+    for (std::size_t i = 0; i < reads.size(); ++i) readCommands(input);
+    std::vector<std::string> paths;
+    framesQueue->sync([&] { paths = screen->asked; });
+    return paths;
+  }
+};
+
+using Paths = std::vector<std::string>;
+
+TEST_F(CommandReaderTest, FollowsTheLineRules) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::deque<std::string> reads;
+    Paths paths;
+  };
+  const Case cases[] = {
+      {"one command", {"png a.png\n"}, {"a.png"}},
+      {"two commands in one read, in line order", {"png a.png\npng b.png\n"}, {"a.png", "b.png"}},
+      {"a line without its end yet", {"png a.png"}, {}},
+      {"the end arriving in a later read", {"png a.p", "ng\n"}, {"a.png"}},
+      {"CR LF does not end a line", {"png a.png\r\n"}, {}},
+      {"CR LF joins the next line", {"png a.png\r\n", "png b.png\n"}, {"a.png\r\npng b.png"}},
+      {"CR and LF split over two reads still join", {"png a.png\r", "\npng b.png\n"}, {"a.png\r\npng b.png"}},
+      {"a lone CR is part of the path", {"png a\r.png\n"}, {"a\r.png"}},
+      {"CR CR LF", {"png a\r\r\npng b\n"}, {"a\r\r\npng b"}},
+      {"a line feed first in a read ends the line", {"png a.png", "\n"}, {"a.png"}},
+      {"the empty path", {"png \n"}, {""}},
+      {"two spaces keep one in the path", {"png  a.png\n"}, {" a.png"}},
+      {"spaces at either end stay", {"png  a b.png  \n"}, {" a b.png  "}},
+      {"empty lines, misspelt and unknown commands are ignored",
+       {"\n\nPNG a.png\n png b.png\npng\npngc.png\nshot c.png\npng d.png\n"}, {"d.png"}},
+      {"quotation marks and backslashes stay as they are", {"png \"a\\b\".png\n"}, {"\"a\\b\".png"}},
+      {"invalid UTF-8 becomes U+FFFD", {"png a\xFF" "b\xC3.png\n"}, {"a" + fffd + "b" + fffd + ".png"}},
+      {"non-ASCII text", {"png caf\xC3\xA9 \xF0\x9F\x93\xB1.png\n"}, {"caf\xC3\xA9 \xF0\x9F\x93\xB1.png"}},
+      {"a NUL byte is part of the path", {std::string("png a\0b\n", 8)}, {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(feed(c.reads), c.paths) << c.what;
+  }
+}
+
+TEST_F(CommandReaderTest, ACommandSplitAtAnyByteGivesOneRequestAfterItsLastPart) {
+  // The path holds a two-byte and a four-byte character, so some splits
+  // fall inside a character.
+  const std::string command = "png caf\xC3\xA9\xF0\x9F\x93\xB1.png\n";
+  for (std::size_t split = 1; split < command.size(); ++split) {
+    SetUp();
+    EXPECT_EQ(feed({command.substr(0, split)}), Paths{}) << split;
+    EXPECT_EQ(feed({command.substr(split)}), Paths{"caf\xC3\xA9\xF0\x9F\x93\xB1.png"}) << split;
+  }
+}
+
+TEST_F(CommandReaderTest, AnOverlongLineIsDroppedWithinBoundsAndLaterLinesStillWork) {
+  const std::string chunk(64 * 1024, 'x');
+  std::deque<std::string> reads = {"png first.png\npng "};
+  for (std::size_t sent = 0; sent < 3 * maxLineBytes; sent += chunk.size()) reads.push_back(chunk);
+  reads.push_back("tail\r");  // a CR at the end of the long line still joins the LF that follows
+  reads.push_back("\nstill the long line\npng after.png\n");
+
+  ScriptedInput input(reads);
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    readCommands(input);
+    largest = std::max(largest, given.bytes.size());
+  }
+  EXPECT_LE(largest, maxLineBytes + chunk.size()) << "the buffer stays bounded";
+  std::vector<std::string> paths;
+  framesQueue->sync([&] { paths = screen->asked; });
+  EXPECT_EQ(paths, (Paths{"first.png", "after.png"}));
+}
+
+TEST_F(CommandReaderTest, ALineJustWithinTheLimitIsKept) {
+  const std::string path(maxLineBytes - 4, 'p');
+  EXPECT_EQ(feed({"png " + path.substr(0, 1000), path.substr(1000), "\n"}), Paths{path});
+}
+
+TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishedLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [](std::deque<std::string> reads) {
+    given = {};
+    framesQueue = platform::makeSerialQueue("frames");
+    // A Screen whose PNG writer would abort the process: the unfinished
+    // line must never reach it.
+    struct Aborting final : platform::PngWriter {
+      bool write(const platform::ImageBuffer&, const std::string&) override { std::abort(); }
+    };
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<Aborting>());
+    framesQueue->sync([] { screen->latest = std::make_shared<platform::ImageBuffer>(2, 2); });
+    ScriptedInput input(std::move(reads));
+    for (;;) readCommands(input);
+  };
+  EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$") << "input that had ended before the first call";
+  EXPECT_EXIT(run({"png never.png"}), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(run({"png never.png\r\n"}), testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
+}  // namespace iphone_screen
