@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture.h"
+#include "platform/compression_session.h"
+#include "platform/png_writer.h"
 #include "platform/queue.h"
 
 namespace iphone_screen {
@@ -26,6 +29,28 @@ extern std::optional<std::string> name;
 
 // The command line, read by parseArguments. Main thread only.
 extern Arguments arguments;
+
+// The platform backends the program runs over. Chosen by main, before
+// anything else runs; only main names concrete backends.
+struct Backends {
+  std::shared_ptr<platform::Capture> capture;
+  std::shared_ptr<platform::CompressionSessions> encoders;
+  std::shared_ptr<platform::PngWriter> pictures;
+};
+extern Backends backends;
+
+// The value written to the property that allows screen-capture devices (1,
+// true), and that property's address. Main thread only.
+extern std::uint32_t allow;
+extern platform::PropertyAddress address;
+
+// The chosen device: none while findDevice searches. Main thread only.
+extern std::shared_ptr<platform::CaptureDevice> device;
+
+// The capture session and its video data output, made and started by the
+// capture start. Main thread only.
+extern std::shared_ptr<platform::CaptureSession> session;
+extern std::shared_ptr<platform::VideoDataOutput> frames;
 
 class Screen;
 

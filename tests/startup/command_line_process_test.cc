@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
+#include "parent/child_process.h"
 #include "support/json.h"
 
 namespace {
 
-using testing_support::run;
+using parent::run;
 
 const std::string program = IPHONE_SCREEN_SIM;
 

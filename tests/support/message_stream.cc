@@ -1,32 +1,24 @@
 #include "support/message_stream.h"
 
+#include "parent/message_splitter.h"
+
 namespace testing_support {
 
 ParsedStream parseMessages(std::string_view bytes) {
+  parent::MessageSplitter splitter;
+  splitter.add(bytes);
   ParsedStream parsed;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 4) break;
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    if (length == 0) {
-      parsed.malformed = true;
-      break;
-    }
-    if (bytes.size() - at - 4 < length) break;
-    Message message;
-    message.type = static_cast<std::uint8_t>(bytes[at + 4]);
-    const bool known = message.type == 1 || message.type == 2 || message.type == 3 ||
-                       message.type == 16 || message.type == 18;
+  while (auto message = splitter.next()) {
+    const bool known = message->type == 1 || message->type == 2 || message->type == 3 || message->type == 16 ||
+                       message->type == 18;
     if (!known) {
       parsed.malformed = true;
       break;
     }
-    message.payload = std::string(bytes.substr(at + 5, length - 1));
-    parsed.messages.push_back(std::move(message));
-    at += 4 + length;
+    parsed.messages.push_back({message->type, std::move(message->payload)});
   }
-  parsed.trailing = bytes.size() - at;
+  parsed.malformed = parsed.malformed || splitter.broken();
+  parsed.trailing = splitter.pending();
   return parsed;
 }
 

@@ -1,4 +1,4 @@
-#include "support/child_process.h"
+#include "parent/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
-namespace testing_support {
+namespace parent {
 namespace {
 
 void closeIfOpen(int& descriptor) {
@@ -121,6 +122,12 @@ const std::string& ChildProcess::readOutput(std::size_t count, std::chrono::mill
   return outputBytes_;
 }
 
+std::optional<std::string> ChildProcess::takeOutput(std::chrono::milliseconds timeout) {
+  if (outputBytes_.empty() && output_ >= 0) pump(std::chrono::steady_clock::now() + timeout, 1);
+  if (outputBytes_.empty() && output_ < 0) return std::nullopt;
+  return std::exchange(outputBytes_, {});
+}
+
 Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   pump(until, 0);
@@ -156,4 +163,4 @@ Finished run(const std::string& program, const std::vector<std::string>& argumen
   return child.wait(timeout);
 }
 
-}  // namespace testing_support
+}  // namespace parent

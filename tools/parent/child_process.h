@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a program as a child process with its three standard streams on
-// pipes, the way a parent runs iphone-screen.
+// pipes, the way a parent runs iphone-screen. Used by the reference parent
+// and by the process tests.
 
 #include <sys/types.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace parent {
 
 struct Finished {
   int status = -1;           // exit status, or -1 when killed by a signal
@@ -43,6 +44,13 @@ class ChildProcess {
   // Stops reading standard output: the reading end is closed.
   void closeOutput();
 
+  // Waits up to `timeout` for bytes on either stream, and gives the bytes of
+  // standard output that came since the last call; none once it has ended.
+  std::optional<std::string> takeOutput(std::chrono::milliseconds timeout);
+
+  // What the child has written on standard error so far.
+  const std::string& standardError() const { return errorBytes_; }
+
   // Reads both streams to their end and waits for the child, killing it
   // after `timeout`.
   Finished wait(std::chrono::milliseconds timeout);
@@ -63,4 +71,4 @@ Finished run(const std::string& program, const std::vector<std::string>& argumen
              const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(20),
              const std::map<std::string, std::string>& environment = {}, bool keepInputOpen = false);
 
-}  // namespace testing_support
+}  // namespace parent

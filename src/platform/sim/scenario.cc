@@ -1,0 +1,168 @@
+#include "platform/sim/scenario.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace platform::sim {
+namespace {
+
+std::string percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool number(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoull(text);
+  return true;
+}
+
+bool status(const std::string& text, AuthorizationStatus& value) {
+  if (text == "notDetermined") value = AuthorizationStatus::notDetermined;
+  else if (text == "restricted") value = AuthorizationStatus::restricted;
+  else if (text == "denied") value = AuthorizationStatus::denied;
+  else if (text == "authorized") value = AuthorizationStatus::authorized;
+  else return false;
+  return true;
+}
+
+bool size(const std::string& text, std::size_t& width, std::size_t& height) {
+  const auto x = text.find('x');
+  std::uint64_t w, h;
+  if (x == std::string::npos || !number(text.substr(0, x), w) || !number(text.substr(x + 1), h) || w == 0 || h == 0 ||
+      w > 16384 || h > 16384)
+    return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Scenario> parseScenario(const std::string& text, std::string& error) {
+  Scenario scenario;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const auto equals = word.find('=');
+    const std::string key = word.substr(0, equals);
+    const std::string raw = equals == std::string::npos ? "" : word.substr(equals + 1);
+    const std::string value = percentDecoded(raw);
+    std::uint64_t count = 0;
+    bool ok = equals != std::string::npos;
+    if (!ok) {
+    } else if (key == "status") {
+      ok = status(value, scenario.status);
+    } else if (key == "answer") {
+      if (value == "yes") scenario.answer = Scenario::Answer::yes;
+      else if (value == "no") scenario.answer = Scenario::Answer::no;
+      else if (value == "never") scenario.answer = Scenario::Answer::never;
+      else ok = false;
+    } else if (key == "answerDelay") {
+      char* end = nullptr;
+      scenario.answerDelay = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && *end == '\0' && scenario.answerDelay >= 0;
+    } else if (key == "statusAfterAnswer") {
+      AuthorizationStatus after;
+      ok = status(value, after);
+      scenario.statusAfterAnswer = after;
+    } else if (key == "devices") {
+      scenario.devices.clear();
+      for (const auto& attempt : split(raw, ';')) {
+        std::vector<std::string> names;
+        if (!attempt.empty())
+          for (const auto& named : split(attempt, ',')) names.push_back(percentDecoded(named));
+        scenario.devices.push_back(std::move(names));
+      }
+    } else if (key == "inputError") {
+      scenario.inputError = value;
+    } else if (key == "unplugAfter") {
+      ok = number(value, count);
+      scenario.unplugAfter = count;
+    } else if (key == "unplugOtherAfter") {
+      ok = number(value, count);
+      scenario.unplugOtherAfter = count;
+    } else if (key == "sizes") {
+      scenario.sizes.clear();
+      for (const auto& change : split(value, ',')) {
+        const auto at = change.find('@');
+        Scenario::Size next{0, 0, 0};
+        ok = ok && size(change.substr(0, at), next.width, next.height) &&
+             (at == std::string::npos ? scenario.sizes.empty() : number(change.substr(at + 1), next.fromFrame));
+        scenario.sizes.push_back(next);
+      }
+    } else if (key == "noImageEvery") {
+      ok = number(value, scenario.noImageEvery);
+    } else if (key == "refuseEncoder") {
+      for (const auto& session : split(value, ',')) {
+        ok = ok && number(session, count);
+        scenario.refuseEncoder.push_back(count);
+      }
+    } else if (key == "replay") {
+      scenario.replay = value;
+    } else if (key == "startDelay") {
+      char* end = nullptr;
+      scenario.startDelay = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && *end == '\0' && scenario.startDelay >= 0;
+    } else if (key == "fps") {
+      char* end = nullptr;
+      scenario.fps = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && *end == '\0' && scenario.fps > 0 && scenario.fps <= 1000;
+    } else if (key == "pace") {
+      ok = value == "realtime" || value == "asap";
+      scenario.asap = value == "asap";
+    } else if (key == "frames") {
+      ok = number(value, count);
+      scenario.frames = count;
+    } else if (key == "handoffLog") {
+      scenario.handoffLog = value;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      error = word;
+      return std::nullopt;
+    }
+  }
+  return scenario;
+}
+
+Scenario scenarioFromEnvironment() {
+  const char* text = std::getenv("IPHONE_SCREEN_SIM_SCENARIO");
+  if (text == nullptr) return Scenario{};
+  std::string error;
+  auto scenario = parseScenario(text, error);
+  if (!scenario) {
+    // A broken test setup says so in the program's own report form.
+    std::string report = "{\"error\":\"failed\",\"detail\":\"Unusable simulator scenario word: ";
+    for (char c : error) report += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    report += "\"}\n";
+    (void)!::write(STDERR_FILENO, report.data(), report.size());
+    ::_exit(2);
+  }
+  return *scenario;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,265 @@
+#include "platform/sim/sim_capture.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/sim/frame_source.h"
+
+namespace platform::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SimDevice final : public CaptureDevice {
+ public:
+  explicit SimDevice(std::string name) : name_(std::move(name)) {}
+  std::string localizedName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class SimDeviceInput final : public CaptureDeviceInput {
+ public:
+  explicit SimDeviceInput(std::shared_ptr<CaptureDevice> opened) : device(std::move(opened)) {}
+  const std::shared_ptr<CaptureDevice> device;
+};
+
+class SimVideoDataOutput final : public VideoDataOutput {
+ public:
+  void setAlwaysDiscardsLateVideoFrames(bool discard) override { discardsLate = discard; }
+  void setVideoSettings(PixelFormat) override {}  // the simulator makes "420v" only
+  void setSampleBufferDelegate(std::weak_ptr<SampleBufferDelegate> newDelegate,
+                               std::shared_ptr<Queue> newQueue) override {
+    delegate = std::move(newDelegate);
+    queue = std::move(newQueue);
+  }
+
+  bool discardsLate = false;
+  std::weak_ptr<SampleBufferDelegate> delegate;
+  std::shared_ptr<Queue> queue;
+};
+
+// Disconnection notices: each observer is bound to one device and runs on
+// the thread that posts.
+class Notices {
+ public:
+  void observe(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    observers_.emplace_back(device.get(), std::move(handler));
+  }
+  void postDisconnected(const CaptureDevice* device) {
+    std::vector<std::function<void()>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [observed, handler] : observers_)
+        if (observed == device) handlers.push_back(handler);
+    }
+    for (auto& handler : handlers) handler();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<const CaptureDevice*, std::function<void()>>> observers_;
+};
+
+// The phone's screen as a capture session: a thread of its own makes frames
+// and hands them to the output's delegate on the output's queue.
+class SimSession final : public CaptureSession, public std::enable_shared_from_this<SimSession> {
+ public:
+  SimSession(const Scenario& scenario, std::shared_ptr<Notices> notices, std::shared_ptr<CaptureDevice> other)
+      : scenario_(scenario), notices_(std::move(notices)), other_(std::move(other)) {}
+
+  void addInput(std::shared_ptr<CaptureDeviceInput> input) override {
+    input_ = std::dynamic_pointer_cast<SimDeviceInput>(input);
+  }
+  void addOutput(std::shared_ptr<VideoDataOutput> output) override {
+    output_ = std::dynamic_pointer_cast<SimVideoDataOutput>(output);
+  }
+
+  void startRunning() override {
+    if (input_ == nullptr || output_ == nullptr || output_->queue == nullptr) return;
+    // The session runs until the process ends; the thread holds what it uses.
+    std::thread([session = shared_from_this()] {
+      ::pthread_setname_np(::pthread_self(), "sim-iphone");
+      session->run(session->scenario_);
+    }).detach();
+  }
+
+ private:
+  void run(const Scenario& scenario) {
+    FrameSource source(scenario);
+    std::FILE* log = scenario.handoffLog.empty() ? nullptr : std::fopen(scenario.handoffLog.c_str(), "w");
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / scenario.fps));
+    std::this_thread::sleep_for(std::chrono::duration<double>(scenario.startDelay));
+    auto due = Clock::now();
+    for (std::uint64_t number = 0;; ++number) {
+      if (scenario.unplugAfter == number) {
+        notices_->postDisconnected(input_->device.get());
+        return;  // an unplugged phone sends nothing more
+      }
+      if (scenario.unplugOtherAfter == number && other_) notices_->postDisconnected(other_.get());
+      if (scenario.frames == number) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+
+      std::shared_ptr<SampleBuffer> sample;
+      if (scenario.asap) {
+        // The next frame is made while the program handles the one before.
+        sample = source.frame(number);
+      } else {
+        std::this_thread::sleep_until(due);
+        // A late frame does not make the next one come sooner.
+        due = std::max(due + period, Clock::now());
+        std::lock_guard lock(mutex_);
+        if (busy_ && output_->discardsLate) continue;  // late: discarded, not queued
+      }
+      if (!sample) sample = source.frame(number);
+      {
+        std::unique_lock lock(mutex_);
+        taken_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+      }
+      output_->queue->async([this, sample = std::move(sample), number, log] {
+        if (log != nullptr) {
+          const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+          std::fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(number), static_cast<long long>(now.count()));
+          std::fflush(log);
+        }
+        if (auto delegate = output_->delegate.lock()) delegate->captureOutput(output_.get(), sample, nullptr);
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+        taken_.notify_one();
+      });
+    }
+  }
+
+  const Scenario& scenario_;
+  std::shared_ptr<Notices> notices_;
+  std::shared_ptr<CaptureDevice> other_;
+  std::shared_ptr<SimDeviceInput> input_;
+  std::shared_ptr<SimVideoDataOutput> output_;
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  bool busy_ = false;  // guarded by mutex_: a frame is with the delegate
+};
+
+class SimulatedIphone final : public Capture {
+ public:
+  explicit SimulatedIphone(const Scenario& scenario)
+      : scenario_(scenario), status_(scenario.status), notices_(std::make_shared<Notices>()) {}
+
+  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t, const void*,
+                         std::uint32_t dataSize, const void* data) override {
+    if (object != systemObject || address.selector != allowScreenCaptureDevicesSelector ||
+        address.scope != globalScope || address.element != mainElement || dataSize != 4 || data == nullptr)
+      return paramErr;
+    allowed_ = *static_cast<const std::uint32_t*>(data) != 0;
+    return noErr;
+  }
+
+  AuthorizationStatus authorizationStatus(MediaType) override { return status_.load(); }
+
+  void requestAccess(MediaType, std::function<void(bool)> completion) override {
+    if (scenario_.answer == Scenario::Answer::never) return;
+    const bool granted = scenario_.answer == Scenario::Answer::yes;
+    auto answer = [this, granted, completion = std::move(completion)] {
+      status_ = scenario_.statusAfterAnswer.value_or(granted ? AuthorizationStatus::authorized
+                                                             : AuthorizationStatus::denied);
+      completion(granted);
+    };
+    if (scenario_.answerDelay <= 0) {
+      answer();
+      return;
+    }
+    std::thread([answer = std::move(answer), delay = scenario_.answerDelay] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      answer();
+    }).detach();
+  }
+
+  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>& types, MediaType media,
+                                                              DevicePosition) override {
+    const std::size_t attempt = std::min(attempts_++, scenario_.devices.size() - 1);
+    const bool screens = allowed_ && media == MediaType::muxed &&
+                         std::find(types.begin(), types.end(), DeviceType::external) != types.end();
+    std::vector<std::shared_ptr<CaptureDevice>> offered;
+    if (!screens || scenario_.devices.empty()) return offered;
+    for (std::size_t i = 0; i < scenario_.devices[attempt].size(); ++i) offered.push_back(deviceAt(attempt, i));
+    return offered;
+  }
+
+  std::shared_ptr<CaptureDeviceInput> makeDeviceInput(const std::shared_ptr<CaptureDevice>& device,
+                                                      std::string& error) override {
+    if (scenario_.inputError) {
+      error = *scenario_.inputError;
+      const auto placeholder = error.find("{name}");
+      if (placeholder != std::string::npos) error.replace(placeholder, 6, device->localizedName());
+      return nullptr;
+    }
+    return std::make_shared<SimDeviceInput>(device);
+  }
+
+  std::shared_ptr<CaptureSession> makeSession() override {
+    return std::make_shared<SimSession>(scenario_, notices_, std::make_shared<SimDevice>("Another Camera"));
+  }
+
+  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override { return std::make_shared<SimVideoDataOutput>(); }
+
+  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) override {
+    notices_->observe(device, std::move(handler));
+  }
+
+ private:
+  // The same name in the same place of an attempt is the same device.
+  std::shared_ptr<CaptureDevice> deviceAt(std::size_t attempt, std::size_t index) {
+    const std::string& named = scenario_.devices[attempt][index];
+    auto& known = devices_[{named, index}];
+    if (known == nullptr) known = std::make_shared<SimDevice>(named);
+    return known;
+  }
+
+  const Scenario scenario_;
+  std::atomic<AuthorizationStatus> status_;
+  std::atomic<bool> allowed_{false};
+  std::size_t attempts_ = 0;  // main thread only
+  std::map<std::pair<std::string, std::size_t>, std::shared_ptr<CaptureDevice>> devices_;  // main thread only
+  std::shared_ptr<Notices> notices_;
+};
+
+class ScriptedEncoders final : public CompressionSessions {
+ public:
+  ScriptedEncoders(const Scenario& scenario, std::shared_ptr<CompressionSessions> encoders)
+      : refused_(scenario.refuseEncoder), encoders_(std::move(encoders)) {}
+
+  std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) override {
+    const std::uint64_t number = ++made_;
+    if (std::find(refused_.begin(), refused_.end(), number) != refused_.end()) return nullptr;
+    return encoders_->create(width, height);
+  }
+
+ private:
+  std::vector<std::uint64_t> refused_;
+  std::shared_ptr<CompressionSessions> encoders_;
+  std::uint64_t made_ = 0;  // framesQueue only
+};
+
+}  // namespace
+
+std::shared_ptr<Capture> simulatedIphone(const Scenario& scenario) {
+  return std::make_shared<SimulatedIphone>(scenario);
+}
+
+std::shared_ptr<CompressionSessions> scriptedEncoders(const Scenario& scenario,
+                                                      std::shared_ptr<CompressionSessions> encoders) {
+  return std::make_shared<ScriptedEncoders>(scenario, std::move(encoders));
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace iphone_screen {
+
+// Starts the stream: sets up the output stream, builds and starts a capture
+// session whose frames go to the one Screen on framesQueue, installs the
+// command reader on standard input, and watches for the device being
+// unplugged. Ends the process when the device cannot be opened.
+// REQUIRES: `device` set.
+void startCapture();
+
+// Ends the process with the "no-iphone" report when `device` is
+// disconnected.
+void watchUnplug();
+
+}  // namespace iphone_screen

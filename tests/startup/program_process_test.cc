@@ -1,0 +1,236 @@
+// The whole program, run as a parent runs it, over the simulated iPhone.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/json.h"
+#include "support/program.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string report(const std::string& kind, const std::string& detail) {
+  return "{\"error\":\"" + kind + "\",\"detail\":\"" + detail + "\"}\n";
+}
+
+const std::string cameraReport =
+    report("camera", "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.");
+const std::string noIphoneReport =
+    report("no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.");
+
+std::vector<int> types(const std::vector<Message>& messages) {
+  std::vector<int> all;
+  for (const auto& message : messages) all.push_back(message.type);
+  return all;
+}
+
+TEST(Program, EveryStartupFailureGivesItsReportAndNothingOnStandardOutput) {
+  struct Case {
+    const char* what;
+    std::string scenario;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"access denied", "status=denied", cameraReport},
+      {"access restricted", "status=restricted", cameraReport},
+      {"the user refuses", "status=notDetermined answer=no answerDelay=0.2", cameraReport},
+      {"granted, but still not authorized", "status=notDetermined answer=yes statusAfterAnswer=denied", cameraReport},
+      {"no device, ever", "devices=", noIphoneReport},
+      {"the device cannot be opened",
+       "inputError=Error%20Domain=AVFoundationErrorDomain%20Code=-11814%20%22Cannot%20Record%22",
+       report("failed", "Error Domain=AVFoundationErrorDomain Code=-11814 'Cannot Record'")},
+  };
+  for (const auto& c : cases) {
+    const auto run = runProgram({.scenario = c.scenario, .timeout = std::chrono::seconds(15)});
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, c.report) << c.what;
+    EXPECT_EQ(run.finished.standardOutput, "") << c.what;
+  }
+}
+
+TEST(Program, AnEncoderThatCannotStartGivesTheSizeThenItsReport) {
+  const auto run = runProgram({.scenario = "refuseEncoder=1"});
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError, report("failed", "The H.264 encoder didn't start."));
+  ASSERT_EQ(run.stream.messages.size(), 1u);
+  EXPECT_EQ(run.stream.messages[0].type, 16);
+  EXPECT_EQ(run.stream.messages[0].payload, "{\"width\":1170,\"height\":2532}");
+  EXPECT_EQ(run.stream.trailing, 0u);
+}
+
+TEST(Program, UnplugEndsAStreamWithItsReport) {
+  const auto run = runProgram({.scenario = "unplugAfter=40 unplugOtherAfter=10"});
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError, report("no-iphone", "The iPhone was unplugged."));
+  EXPECT_EQ(run.finished.standardError.size(), 59u);
+  EXPECT_FALSE(run.stream.malformed);
+  // Another device going away changed nothing: the stream went on past it.
+  EXPECT_GE(run.stream.messages.size(), 12u);
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GT(decoded.pictures, 10);
+}
+
+TEST(Program, WaitsForTheUsersAnswerOnlyWhenThereIsAQuestion) {
+  struct Case {
+    const char* what;
+    std::string scenario;
+    double atLeast, below;
+  };
+  const Case cases[] = {
+      // A slow answer would show if the program asked anyway.
+      {"already authorized: no question, no wait", "status=authorized answerDelay=3", 0, 1.5},
+      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0, 1.5},
+      {"answered after a while", "status=notDetermined answer=yes answerDelay=1", 1.0, 2.5},
+  };
+  for (const auto& c : cases) {
+    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", c.scenario}});
+    const auto start = std::chrono::steady_clock::now();
+    child.readOutput(5, std::chrono::seconds(10));  // the header of the first size message
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, c.atLeast) << c.what;
+    EXPECT_LT(seconds, c.below) << c.what;
+    child.closeInput();
+    const auto finished = child.wait(std::chrono::seconds(10));
+    EXPECT_EQ(finished.status, 0) << c.what;
+    EXPECT_EQ(finished.standardError, "") << c.what;
+  }
+}
+
+TEST(Program, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
+  // The device cannot be opened, and the report names the device tried.
+  struct Case {
+    const char* what;
+    std::string devices;
+    std::vector<std::string> arguments;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"the only device, no name", "iPhone", {}, "iPhone"},
+      {"the only device, another name asked", "iPad", {"--name", "iPhone"}, "iPad"},
+      {"the second device, asked by name", "iPad,Anna%27s%20iPhone", {"--name", "Anna's iPhone"}, "Anna's iPhone"},
+      {"the last --name counts", "iPad,iPhone", {"--name", "iPhone", "--name", "iPad"}, "iPad"},
+      {"names equal up to composition", "iPad,Jose%CC%81", {"--name", "Jos\xC3\xA9"}, "Jose\xCC\x81"},
+  };
+  for (const auto& c : cases) {
+    const auto run = runProgram(
+        {.scenario = "devices=" + c.devices + " inputError=opening%20{name}", .arguments = c.arguments});
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, report("failed", "opening " + c.chosen)) << c.what;
+  }
+}
+
+TEST(Program, GivesUpAfterTwentyDiscoveriesAboutFiveSecondsApart) {
+  // Two devices, and case counts: "iphone" is neither.
+  const auto run = runProgram({.scenario = "devices=iPhone,iPad", .arguments = {"--name", "iphone"}});
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError, noIphoneReport);
+  EXPECT_GE(run.seconds, 5.0);
+  EXPECT_LT(run.seconds, 7.5);
+}
+
+TEST(Program, TakesADeviceThatAppearsInTheFifthDiscoveryAfterFourWaits) {
+  const auto run = runProgram({.scenario = "devices=;;;;iPhone inputError=found%20{name}"});
+  EXPECT_EQ(run.finished.standardError, report("failed", "found iPhone"));
+  EXPECT_GE(run.seconds, 1.0);
+  EXPECT_LT(run.seconds, 1.25 + 0.5);
+}
+
+TEST(Program, StreamsUntilStandardInputEnds) {
+  const auto run = runProgram({.closeInputAfter = 2.0});
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(run.finished.standardError, "");
+  EXPECT_FALSE(run.stream.malformed);
+  ASSERT_GE(run.stream.messages.size(), 3u);
+  EXPECT_EQ(run.stream.messages[0].payload, "{\"width\":1170,\"height\":2532}");
+  EXPECT_EQ(run.stream.messages[1].type, 1);
+  EXPECT_EQ(run.stream.messages[2].type, 2);
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.sessions, 1);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GE(decoded.pictures, 60) << "about two seconds at 60 fps";
+}
+
+TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
+  const auto run = runProgram({.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfter = 2.0});
+  EXPECT_EQ(run.finished.status, 0);
+  std::vector<std::string> sizes;
+  for (const auto& message : run.stream.messages)
+    if (message.type == 16) sizes.push_back(message.payload);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"{\"width\":1170,\"height\":2532}", "{\"width\":2532,\"height\":1170}"}));
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.sessions, 2);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GT(decoded.pictures, 60);
+}
+
+class ProgramScreenshots : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() / ("iphone-screen-shots-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+  std::filesystem::path directory;
+};
+
+TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSize) {
+  const std::string path = (directory / "first.png").string();
+  const auto run =
+      runProgram({.scenario = "startDelay=0.5", .input = "png " + path + "\npng " + path + ".2\n", .closeInputAfter = 1.5});
+  EXPECT_EQ(run.finished.status, 0);
+  ASSERT_GE(run.stream.messages.size(), 3u);
+  EXPECT_EQ(types({run.stream.messages.begin(), run.stream.messages.begin() + 3}), (std::vector<int>{18, 18, 16}));
+  EXPECT_EQ(run.stream.messages[0].payload, "{\"png\":\"" + path + "\",\"ok\":true}");
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLineNever) {
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
+  child.readOutput(40, std::chrono::seconds(10));  // streaming has begun
+  const std::string a = (directory / "a.png").string(), b = (directory / "caf\xC3\xA9.png").string();
+  const std::string input = "png " + a + "\nignored line\npng " + b + "\npng " + directory.string() + "/missing/x.png\n";
+  for (std::size_t at = 0; at < input.size(); at += 7) {
+    child.writeInput(input.substr(at, 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  child.writeInput("png " + (directory / "never.png").string());  // no line feed
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.standardError, "");
+
+  std::vector<std::string> answers;
+  for (const auto& message : parseMessages(finished.standardOutput).messages)
+    if (message.type == 18) answers.push_back(message.payload);
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "{\"png\":\"" + a + "\",\"ok\":true}",
+                         "{\"png\":\"" + b + "\",\"ok\":true}",
+                         "{\"png\":\"" + directory.string() + "/missing/x.png\",\"ok\":false}",
+                     }));
+  EXPECT_FALSE(std::filesystem::exists(directory / "never.png"));
+}
+
+TEST(Program, InputThatHasAlreadyEndedEndsTheProgramWithStatusZero) {
+  const auto run = runProgram({.closeInputAfter = 0});
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(run.finished.standardError, "");
+  EXPECT_FALSE(run.stream.malformed);
+}
+
+TEST(Program, AClosedReaderEndsTheProgramWithStatusZeroAndNoReport) {
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
+  child.readOutput(100'000, std::chrono::seconds(10));
+  child.closeOutput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  EXPECT_FALSE(finished.timedOut);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.standardError, "");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "support/program.h"
+
+#include <thread>
+
+#include "support/h264_decoder.h"
+
+namespace testing_support {
+
+ProgramRun runProgram(const ProgramOptions& options) {
+  std::map<std::string, std::string> environment;
+  if (!options.scenario.empty()) environment["IPHONE_SCREEN_SIM_SCENARIO"] = options.scenario;
+  const auto start = std::chrono::steady_clock::now();
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, options.arguments, environment);
+  if (!options.input.empty()) child.writeInput(options.input);
+  if (options.closeInputAfter >= 0) {
+    // Keep reading meanwhile, so that the program never waits on a full pipe.
+    const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options.closeInputAfter));
+    std::string kept;
+    while (std::chrono::steady_clock::now() < until) {
+      auto bytes = child.takeOutput(std::chrono::milliseconds(20));
+      if (!bytes) break;
+      kept += *bytes;
+    }
+    child.closeInput();
+    ProgramRun run;
+    run.finished = child.wait(options.timeout);
+    run.finished.standardOutput = kept + run.finished.standardOutput;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.stream = parseMessages(run.finished.standardOutput);
+    return run;
+  }
+  ProgramRun run;
+  run.finished = child.wait(options.timeout);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.stream = parseMessages(run.finished.standardOutput);
+  return run;
+}
+
+Decoded decodeStream(const std::vector<Message>& messages) {
+  Decoded decoded;
+  std::unique_ptr<H264Decoder> decoder;
+  for (const auto& message : messages) {
+    if (message.type == 1) {
+      decoder = std::make_unique<H264Decoder>(message.payload);
+      ++decoded.sessions;
+    } else if (message.type == 2 || message.type == 3) {
+      if (decoder && decoder->decode(message.payload)) {
+        ++decoded.pictures;
+      } else {
+        ++decoded.failures;
+      }
+    }
+  }
+  return decoded;
+}
+
+}  // namespace testing_support

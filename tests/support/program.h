@@ -1,0 +1,38 @@
+#pragma once
+
+// Runs the real iphone-screen-sim under a scenario, as a parent would.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "parent/child_process.h"
+#include "support/message_stream.h"
+
+namespace testing_support {
+
+struct ProgramRun {
+  parent::Finished finished;
+  ParsedStream stream;
+  double seconds = 0;  // from start to exit
+};
+
+struct ProgramOptions {
+  std::string scenario;                  // IPHONE_SCREEN_SIM_SCENARIO
+  std::vector<std::string> arguments;
+  std::string input;                     // written at once
+  double closeInputAfter = -1;           // seconds; below 0: never closed by the test
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+// Runs the program until it ends (or the timeout kills it).
+ProgramRun runProgram(const ProgramOptions& options);
+
+// How many samples of the stream decode with libavcodec, session by session
+// (each from its configuration record), and how many do not.
+struct Decoded {
+  int pictures = 0, failures = 0, sessions = 0;
+};
+Decoded decodeStream(const std::vector<Message>& messages);
+
+}  // namespace testing_support

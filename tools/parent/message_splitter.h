@@ -1,0 +1,38 @@
+#pragma once
+
+// Splits the bytes a parent reads from iphone-screen's standard output into
+// messages, as they arrive.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parent {
+
+struct Message {
+  std::uint8_t type = 0;  // 1 configuration, 2 key frame, 3 delta frame, 16 size, 18 png
+  std::string payload;
+};
+
+class MessageSplitter {
+ public:
+  // Takes the next bytes of the stream.
+  void add(std::string_view bytes) { buffer_.append(bytes); }
+
+  // The next whole message, or none until more bytes come. A length of 0 (no
+  // type byte) marks the stream as broken.
+  std::optional<Message> next();
+
+  bool broken() const { return broken_; }
+  // Bytes of a message not yet whole.
+  std::size_t pending() const { return buffer_.size() - start_; }
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool broken_ = false;
+};
+
+}  // namespace parent
