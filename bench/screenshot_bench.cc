@@ -83,13 +83,25 @@ int main(int argc, char** argv) {
   const std::string path = "/dev/shm/iphone-screen-bench.png";
   const auto writer = platform::image::pngWriter();
 
-  std::printf("%-10s %-34s %9s %10s %8s %8s\n", "frame", "writer", "ms", "bytes", "speedup", "size");
+  const bool rows = std::getenv("SCREENSHOT_BENCH_ROWS") != nullptr;
+  if (!rows) std::printf("%-10s %-34s %9s %10s %8s %8s\n", "frame", "writer", "ms", "bytes", "speedup", "size");
   for (auto [width, height] : {std::pair{1170, 2532}, {1290, 2796}}) {
     platform::ImageBuffer image(width, height);
     platform::sim::paintPhoneScreen(image, 1234);
     const std::string frame = std::to_string(width) + "x" + std::to_string(height);
 
     const Result peer = measure(repetitions, path, [&] { return libpngDefaults(image, path); });
+    if (rows) {
+      // Rows of the benchmarks' table: | figure | iphone-screen | libpng | ours/peer |.
+      const Result ours = measure(repetitions, path, [&] { return writer->write(image, path); });
+      std::printf("| %-48s | %14.1f | %14.1f | %8.2f |\n",
+                  ("screenshot " + frame + " (ms, median of " + std::to_string(repetitions) + ")").c_str(),
+                  ours.milliseconds, peer.milliseconds, ours.milliseconds / peer.milliseconds);
+      std::printf("| %-48s | %14.1f | %14.1f | %8.2f |\n", ("screenshot " + frame + " file (kB)").c_str(),
+                  static_cast<double>(ours.bytes) / 1000, static_cast<double>(peer.bytes) / 1000,
+                  static_cast<double>(ours.bytes) / static_cast<double>(peer.bytes));
+      continue;
+    }
     auto row = [&](const char* name, Result result) {
       std::printf("%-10s %-34s %9.1f %10ld %7.2fx %7.2fx\n", frame.c_str(), name, result.milliseconds, result.bytes,
                   peer.milliseconds / result.milliseconds, static_cast<double>(result.bytes) / static_cast<double>(peer.bytes));

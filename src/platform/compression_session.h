@@ -55,10 +55,11 @@ class CompressionSession {
 
   // Hands one frame to the encoder and returns without waiting for it.
   // `handler` is called later, on the encoder's own thread, with the frame's
-  // sample; a frame that must wait because the encoder is still busy with an
-  // earlier one replaces the frame that waited before it, and the replaced
-  // frame's handler is called at once, on the calling thread, with no
-  // sample and encodeInfoFrameDropped: the session never builds a backlog.
+  // sample. Real time: the session never builds a backlog. A frame may wait
+  // while the encoder is busy, but only a few (the backend says how many);
+  // when one more comes, the oldest waiting frame is dropped and its handler
+  // is called at once, on the calling thread, with no sample and
+  // encodeInfoFrameDropped.
   // REQUIRES: frames of the session's own size, in presentation order.
   virtual Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
                              MediaTime duration, OutputHandler handler) = 0;

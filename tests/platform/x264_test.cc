@@ -10,12 +10,12 @@
 
 #include "platform/sim/phone_screen.h"
 #include "screen/decoder_configuration.h"
-#include "support/h264_decoder.h"
+#include "parent/h264_decoder.h"
 
 namespace platform {
 namespace {
 
-using testing_support::H264Decoder;
+using parent::H264Decoder;
 
 std::shared_ptr<ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
   auto image = std::make_shared<ImageBuffer>(width, height);
@@ -102,7 +102,7 @@ TEST(X264Session, GivesHighProfileLengthPrefixedSamplesMarkedBySync) {
     }
 
     const std::string bytes = bytesOf(sample);
-    const auto types = testing_support::nalUnitTypes(bytes);
+    const auto types = parent::nalUnitTypes(bytes);
     ASSERT_TRUE(types.has_value()) << "frame " << i << ": lengths that do not add up";
     const bool idr = std::find(types->begin(), types->end(), 5) != types->end();
     EXPECT_EQ(markedNotSync(sample), !idr) << "frame " << i;
@@ -117,7 +117,7 @@ TEST(X264Session, GivesHighProfileLengthPrefixedSamplesMarkedBySync) {
 
     const auto picture = decoder->decode(bytes);
     ASSERT_TRUE(picture.has_value()) << "frame " << i << " does not decode";
-    EXPECT_GE(testing_support::psnr(*picture, *phoneFrame(width, height, i)), 35.0) << "frame " << i;
+    EXPECT_GE(parent::psnr(*picture, *phoneFrame(width, height, i)), 35.0) << "frame " << i;
   }
   EXPECT_GE(lastKey, 120) << "a second key frame within 2 s";
 }
@@ -151,7 +151,7 @@ TEST(X264Session, OddSizesEncodeWithTheLastColumnAndRowRepeated) {
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width, width + 1);
   EXPECT_EQ(picture->height, height + 1);
-  EXPECT_GE(testing_support::psnr(*picture, *source), 35.0);
+  EXPECT_GE(parent::psnr(*picture, *source), 35.0);
   // The extra column repeats the last one, the extra row the last row.
   for (int row = 0; row < height; row += 40)
     EXPECT_NEAR(picture->y[row * picture->width + width], picture->y[row * picture->width + width - 1], 6);

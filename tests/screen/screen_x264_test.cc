@@ -9,12 +9,14 @@
 #include "screen/screen.h"
 #include "support/captured_output.h"
 #include "support/fakes.h"
-#include "support/h264_decoder.h"
+#include "parent/h264_decoder.h"
 
 namespace iphone_screen {
 namespace {
 
 using namespace testing_support;
+using parent::H264Decoder;
+using parent::psnr;
 
 std::shared_ptr<platform::ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
   auto image = std::make_shared<platform::ImageBuffer>(width, height);

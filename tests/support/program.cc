@@ -2,9 +2,11 @@
 
 #include <thread>
 
-#include "support/h264_decoder.h"
+#include "parent/h264_decoder.h"
 
 namespace testing_support {
+
+using parent::H264Decoder;
 
 ProgramRun runProgram(const ProgramOptions& options) {
   std::map<std::string, std::string> environment;

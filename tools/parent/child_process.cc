@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,17 +134,21 @@ Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
   pump(until, 0);
   Finished finished;
   int status = 0;
+  rusage usage{};
   for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) break;
     if (std::chrono::steady_clock::now() >= until) {
       finished.timedOut = true;
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      ::wait4(pid_, &status, 0, &usage);
       break;
     }
     ::usleep(2000);
   }
+  finished.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  finished.maxResidentKilobytes = usage.ru_maxrss;
   pid_ = -1;
   // The child is gone; whatever it left in the pipes is still to be read.
   pump(std::chrono::steady_clock::now() + std::chrono::seconds(2), 0);

@@ -21,6 +21,8 @@ struct Finished {
   bool timedOut = false;     // killed because it ran past its time
   std::string standardOutput;
   std::string standardError;
+  double cpuSeconds = 0;        // user and system time the child used
+  long maxResidentKilobytes = 0;  // its peak resident memory
 };
 
 class ChildProcess {

@@ -1,5 +1,11 @@
 #include "platform/sim/frame_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -11,10 +17,17 @@ namespace platform::sim {
 // not cost a fresh allocation each. Buffers of another size are let go.
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
+  // Waits until fewer than `count` buffers are out of the pool.
+  void waitUntilFewerOut(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [&] { return out_ < count; });
+  }
+
   std::shared_ptr<ImageBuffer> take(std::size_t width, std::size_t height) {
     ImageBuffer* buffer = nullptr;
     {
       std::lock_guard lock(mutex_);
+      ++out_;
       while (!free_.empty() && buffer == nullptr) {
         std::unique_ptr<ImageBuffer> candidate = std::move(free_.back());
         free_.pop_back();
@@ -25,6 +38,8 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
     return std::shared_ptr<ImageBuffer>(buffer, [pool = weak_from_this()](ImageBuffer* returned) {
       if (auto alive = pool.lock()) {
         std::lock_guard lock(alive->mutex_);
+        --alive->out_;
+        alive->returned_.notify_all();
         if (alive->free_.size() < 8) {
           alive->free_.emplace_back(returned);
           return;
@@ -36,17 +51,24 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
 
  private:
   std::mutex mutex_;
+  std::condition_variable returned_;
   std::vector<std::unique_ptr<ImageBuffer>> free_;  // guarded by mutex_
+  std::size_t out_ = 0;                             // guarded by mutex_: buffers someone holds
 };
 
 FrameSource::FrameSource(const Scenario& scenario)
     : scenario_(scenario), pool_(std::make_shared<BufferPool>()) {
-  if (!scenario.replay.empty()) replay_ = std::fopen(scenario.replay.c_str(), "rb");
+  if (scenario.replay.empty()) return;
+  replay_ = ::open(scenario.replay.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (replay_ >= 0 && ::fstat(replay_, &status) == 0) replaySize_ = static_cast<std::size_t>(status.st_size);
 }
 
 FrameSource::~FrameSource() {
-  if (replay_ != nullptr) std::fclose(replay_);
+  if (replay_ >= 0) ::close(replay_);
 }
+
+void FrameSource::waitUntilFewerOut(std::size_t count) { pool_->waitUntilFewerOut(count); }
 
 std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
   auto sample = std::make_shared<SampleBuffer>();
@@ -58,23 +80,22 @@ std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
     if (change.fromFrame <= number) size = change;
 
   auto image = pool_->take(size.width, size.height);
-  if (replay_ == nullptr) {
+  // Planes packed row after row: Y', then Cb Cr.
+  const std::size_t chromaRow = (size.width + 1) / 2 * 2;
+  const std::size_t frameBytes = size.width * image->rows(0) + chromaRow * image->rows(1);
+  staging_.resize(frameBytes);
+  // Frame n shows the file's frame n, from the start again at its end: a
+  // screen goes on changing whether or not a frame is taken.
+  const std::size_t at = replaySize_ >= frameBytes ? number % (replaySize_ / frameBytes) * frameBytes : 0;
+  if (replay_ < 0 || replaySize_ < frameBytes ||
+      ::pread(replay_, staging_.data(), frameBytes, static_cast<off_t>(at)) != static_cast<ssize_t>(frameBytes)) {
     paintPhoneScreen(*image, number);
   } else {
-    // Planes packed row after row: Y', then Cb Cr. At the end of the file
-    // the frames start again.
-    auto readFrame = [&] {
-      for (int plane = 0; plane < 2; ++plane) {
-        const std::size_t rowBytes = plane == 0 ? size.width : (size.width + 1) / 2 * 2;
-        for (std::size_t row = 0; row < image->rows(plane); ++row)
-          if (std::fread(image->mutablePlane(plane) + row * image->bytesPerRow(plane), 1, rowBytes, replay_) != rowBytes)
-            return false;
-      }
-      return true;
-    };
-    if (!readFrame()) {
-      std::rewind(replay_);
-      readFrame();
+    const std::uint8_t* from = staging_.data();
+    for (int plane = 0; plane < 2; ++plane) {
+      const std::size_t rowBytes = plane == 0 ? size.width : chromaRow;
+      for (std::size_t row = 0; row < image->rows(plane); ++row, from += rowBytes)
+        std::memcpy(image->mutablePlane(plane) + row * image->bytesPerRow(plane), from, rowBytes);
     }
   }
   sample->imageBuffer = std::move(image);

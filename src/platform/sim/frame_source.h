@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/sample_buffer.h"
 #include "platform/sim/scenario.h"
@@ -19,13 +19,20 @@ class FrameSource {
   explicit FrameSource(const Scenario& scenario);
   ~FrameSource();
 
+  // Waits until the program holds fewer than `count` of the frames' images.
+  void waitUntilFewerOut(std::size_t count);
+
   // Frame `number`, which may come without an image if the scenario says so.
   std::shared_ptr<SampleBuffer> frame(std::uint64_t number);
 
  private:
   const Scenario& scenario_;
   std::shared_ptr<BufferPool> pool_;
-  std::FILE* replay_ = nullptr;
+  // The replayed file, read a whole frame at a time into `staging_` (one
+  // call, from the page cache), then row by row into an image buffer.
+  int replay_ = -1;
+  std::size_t replaySize_ = 0;
+  std::vector<std::uint8_t> staging_;
 };
 
 }  // namespace platform::sim

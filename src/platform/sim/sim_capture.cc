@@ -112,7 +112,10 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
 
       std::shared_ptr<SampleBuffer> sample;
       if (scenario.asap) {
-        // The next frame is made while the program handles the one before.
+        // The program has taken a frame once it lets go of its image. Two
+        // out, the latest image and the one being encoded, keep the encoder
+        // busy without a frame ever waiting to be dropped.
+        source.waitUntilFewerOut(2);
         sample = source.frame(number);
       } else {
         std::this_thread::sleep_until(due);

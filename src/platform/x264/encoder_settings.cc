@@ -1,5 +1,8 @@
 #include "platform/x264/encoder_settings.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace platform::x264 {
 namespace {
 
@@ -54,6 +57,9 @@ bool makeParameters(x264_param_t& parameters, int width, int height, const Encod
     return false;
 
   parameters.i_log_level = X264_LOG_NONE;  // standard error carries error reports only
+  // One slice thread per core: x264's own choice, one and a half per core,
+  // makes the threads wait for each other and lengthens the slowest frames.
+  parameters.i_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   parameters.i_width = width;
   parameters.i_height = height;
   parameters.i_csp = X264_CSP_NV12;

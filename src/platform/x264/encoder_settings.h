@@ -11,14 +11,16 @@ extern "C" {
 
 namespace platform::x264 {
 
-// The session's properties, as set so far.
+// The session's properties, as set so far. A new session starts with what
+// suits a phone's screen sent live, so that a session given these same
+// properties needs no second opening of the encoder.
 struct EncoderSettings {
-  bool realTime = false;
-  bool allowFrameReordering = true;
-  std::string profileLevel;
-  std::int64_t maxKeyFrameIntervalSeconds = 0;  // 0: no limit of its own
-  std::int64_t averageBitRate = 0;              // 0: the encoder's own rate control
-  std::int64_t expectedFrameRate = 0;           // 0: the encoder's default
+  bool realTime = true;
+  bool allowFrameReordering = false;
+  std::string profileLevel = profileH264HighAutoLevel;
+  std::int64_t maxKeyFrameIntervalSeconds = 2;  // 0: no limit of its own
+  std::int64_t averageBitRate = 8'000'000;      // 0: the encoder's own rate control
+  std::int64_t expectedFrameRate = 60;          // 0: the encoder's default
 
   bool operator==(const EncoderSettings&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -96,8 +97,11 @@ class X264Session final : public CompressionSession {
     {
       std::lock_guard lock(mutex_);
       if (invalidated_) return invalidSessionErr;
-      if (pending_) dropped = std::move(pending_->handler);
-      pending_ = Frame{std::move(image), presentationTime, std::move(handler)};
+      if (pending_.size() == maxPending) {
+        dropped = std::move(pending_.front().handler);
+        pending_.pop_front();
+      }
+      pending_.push_back(Frame{std::move(image), presentationTime, std::move(handler)});
     }
     wake_.notify_one();
     if (dropped) dropped(noErr, encodeInfoFrameDropped, nullptr);
@@ -108,7 +112,7 @@ class X264Session final : public CompressionSession {
     {
       std::lock_guard lock(mutex_);
       invalidated_ = true;
-      pending_.reset();
+      pending_.clear();
     }
     wake_.notify_one();
     // Waits for a frame being encoded, and its handler, to finish: after
@@ -132,10 +136,10 @@ class X264Session final : public CompressionSession {
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return invalidated_ || pending_.has_value(); });
+      wake_.wait(lock, [this] { return invalidated_ || !pending_.empty(); });
       if (invalidated_) return;
-      Frame frame = std::move(*pending_);
-      pending_.reset();
+      Frame frame = std::move(pending_.front());
+      pending_.pop_front();
       reopenIfChanged();
       encoding_ = true;
       lock.unlock();
@@ -223,7 +227,12 @@ class X264Session final : public CompressionSession {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::optional<Frame> pending_;       // guarded by mutex_: the one frame waiting
+  // Guarded by mutex_: frames waiting for the encoder, at most maxPending;
+  // when one more comes the oldest is dropped. One: a second waiting frame
+  // rode out a slow key frame without a drop when measured, but doubled the
+  // 99th percentile of latency for everything after it.
+  static constexpr std::size_t maxPending = 1;
+  std::deque<Frame> pending_;
   bool invalidated_ = false;           // guarded by mutex_
   bool encoding_ = false;              // guarded by mutex_: the worker is using open_
   EncoderSettings wanted_;             // guarded by mutex_: as set by setProperty

@@ -1,7 +1,8 @@
 #pragma once
 
 // Decodes the program's H.264 samples with libavcodec, as a parent would:
-// the configuration record as extradata, each sample as one packet.
+// the configuration record as extradata, each sample as one packet. Used by
+// the tests and the benchmarks.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,7 @@
 
 extern "C" struct AVCodecContext;
 
-namespace testing_support {
+namespace parent {
 
 struct Picture {
   int width = 0, height = 0;
@@ -47,4 +48,4 @@ double psnr(const Picture& decoded, const platform::ImageBuffer& source);
 // lengths do not add up to the sample exactly.
 std::optional<std::vector<int>> nalUnitTypes(const std::string& sample);
 
-}  // namespace testing_support
+}  // namespace parent

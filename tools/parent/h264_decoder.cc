@@ -1,4 +1,4 @@
-#include "support/h264_decoder.h"
+#include "parent/h264_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
-namespace testing_support {
+namespace parent {
 
 H264Decoder::H264Decoder(const std::string& configurationRecord) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -96,4 +96,4 @@ std::optional<std::vector<int>> nalUnitTypes(const std::string& sample) {
   return types;
 }
 
-}  // namespace testing_support
+}  // namespace parent

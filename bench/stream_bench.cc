@@ -1,0 +1,358 @@
+// Benchmarks of the whole program, with ffmpeg and libx264 as the peer.
+// Each prints rows of one table: | figure | iphone-screen | peer | ratio |.
+//
+//   stream-bench frames FILE W H N            write N phone frames as raw NV12
+//   stream-bench throughput FILE W H N REPS   replay as fast as taken, against ffmpeg
+//   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory
+//   stream-bench screenshots FILE W H SECONDS paced, with a screenshot every 0.5 s
+//   stream-bench soak MINUTES                 resident memory every minute
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parent/child_process.h"
+#include "parent/h264_decoder.h"
+#include "parent/message_splitter.h"
+#include "platform/sim/phone_screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return 0;
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p / 100 * static_cast<double>(values.size())))];
+}
+
+std::int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void row(const std::string& figure, const std::string& ours, const std::string& peer, const std::string& ratio) {
+  std::printf("| %-48s | %14s | %14s | %8s |\n", figure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str());
+  std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string program() {
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  // build/bench/stream-bench -> build/iphone-screen-sim
+  self = self.substr(0, self.rfind('/'));
+  return self.substr(0, self.rfind('/') + 1) + "iphone-screen-sim";
+}
+
+int writeFrames(const std::string& path, std::size_t width, std::size_t height, std::uint64_t count) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return 1;
+  platform::ImageBuffer image(width, height);
+  for (std::uint64_t number = 0; number < count; ++number) {
+    platform::sim::paintPhoneScreen(image, number);
+    for (int plane = 0; plane < 2; ++plane)
+      for (std::size_t r = 0; r < image.rows(plane); ++r)
+        std::fwrite(image.plane(plane) + r * image.bytesPerRow(plane), 1, plane == 0 ? width : (width + 1) / 2 * 2, file);
+  }
+  return std::fclose(file) == 0 ? 0 : 1;
+}
+
+struct Run {
+  double seconds = 0, cpuSeconds = 0;
+  long samples = 0, maxResidentKilobytes = 0;
+};
+
+// The program replaying the file as fast as it takes the frames; ends when
+// no sample has come for half a second after the last frame could have.
+Run ours(const std::string& file, int width, int height, int frames) {
+  const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" + std::to_string(height) +
+                               " pace=asap frames=" + std::to_string(frames);
+  const auto start = Clock::now();
+  parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
+  parent::MessageSplitter splitter;
+  Run run;
+  auto last = start;
+  while (run.samples < frames) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(500));
+    if (!bytes || bytes->empty()) break;
+    splitter.add(*bytes);
+    while (auto message = splitter.next())
+      if (message->type == 2 || message->type == 3) {
+        ++run.samples;
+        last = Clock::now();
+      }
+  }
+  run.seconds = std::chrono::duration<double>(last - start).count();
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  run.cpuSeconds = finished.cpuSeconds;
+  run.maxResidentKilobytes = finished.maxResidentKilobytes;
+  return run;
+}
+
+// ffmpeg with libx264 and the program's settings, writing to a pipe.
+Run ffmpeg(const std::string& file, int width, int height, int frames) {
+  const auto start = Clock::now();
+  parent::ChildProcess child(
+      "/usr/bin/ffmpeg",
+      {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
+       std::to_string(width) + "x" + std::to_string(height), "-framerate", "60", "-i", file, "-frames:v",
+       std::to_string(frames), "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v", "high",
+       "-bf", "0", "-b:v", "8M", "-g", "120", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+       "bt709", "-color_range", "tv", "-f", "h264", "pipe:1"});
+  child.closeInput();
+  std::size_t bytes = 0;
+  while (auto more = child.takeOutput(std::chrono::seconds(5))) bytes += more->size();
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  run.cpuSeconds = finished.cpuSeconds;
+  run.samples = bytes > 0 ? frames : 0;
+  return run;
+}
+
+int throughput(const std::string& file, int width, int height, int frames, int repetitions) {
+  std::vector<double> oursFps, peerFps, oursCpu, peerCpu;
+  long resident = 0;
+  for (int i = 0; i < repetitions; ++i) {
+    // Alternated, so that both meet the same state of a noisy machine.
+    const Run a = ours(file, width, height, frames);
+    const Run b = ffmpeg(file, width, height, frames);
+    oursFps.push_back(static_cast<double>(a.samples) / a.seconds);
+    peerFps.push_back(static_cast<double>(b.samples) / b.seconds);
+    oursCpu.push_back(a.cpuSeconds / static_cast<double>(std::max(1L, a.samples)) * 1000);
+    peerCpu.push_back(b.cpuSeconds / static_cast<double>(std::max(1L, b.samples)) * 1000);
+    resident = std::max(resident, a.maxResidentKilobytes);
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::vector<double> ratios, cpuRatios;
+  for (int i = 0; i < repetitions; ++i) {
+    ratios.push_back(oursFps[i] / peerFps[i]);
+    cpuRatios.push_back(oursCpu[i] / peerCpu[i]);
+  }
+  row("throughput " + size + " (fps, median of " + std::to_string(repetitions) + ")",
+      format("%.1f", median(oursFps)), format("%.1f", median(peerFps)), format("%.2f", median(ratios)));
+  row("CPU per frame " + size + " (ms)", format("%.2f", median(oursCpu)), format("%.2f", median(peerCpu)),
+      format("%.2f", median(cpuRatios)));
+  row("peak resident memory " + size + ", as fast as taken (MB)", format("%.0f", static_cast<double>(resident) / 1024),
+      "", "");
+  return 0;
+}
+
+struct Paced {
+  std::vector<double> latencies;  // ms, one per sample
+  long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
+  std::map<long, double> bitsPerSecond;  // second -> bits
+  std::vector<double> screenshotAnswers;  // ms from request to answer
+};
+
+// The number of frames in a raw NV12 file of width × height.
+long framesIn(const std::string& file, int width, int height) {
+  std::ifstream stream(file, std::ios::binary | std::ios::ate);
+  const long frameBytes = static_cast<long>(width) * height + static_cast<long>((width + 1) / 2 * 2) * ((height + 1) / 2);
+  return static_cast<long>(stream.tellg()) / frameBytes;
+}
+
+// A paced run at 60 fps; with `screenshotEvery` > 0, a screenshot request
+// that often.
+Paced paced(const std::string& file, int width, int height, double seconds, double screenshotEvery) {
+  const long replayed = framesIn(file, width, height);
+  const std::string log = "/dev/shm/iphone-screen-handoff-" + std::to_string(::getpid());
+  const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" + std::to_string(height) +
+                               " fps=60 handoffLog=" + log;
+  parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
+  parent::MessageSplitter splitter;
+  Paced result;
+  std::vector<std::int64_t> arrivals;
+  std::vector<std::string> samples;
+  std::string configuration;
+  std::vector<std::int64_t> asked;
+  std::int64_t first = 0;
+  const auto start = Clock::now();
+  auto nextShot = start + std::chrono::milliseconds(1000);
+  int shot = 0;
+  while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(2));
+    if (!bytes) break;
+    const std::int64_t now = nanosecondsNow();
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) {
+      if (message->type == 1 && configuration.empty()) configuration = message->payload;
+      if (message->type == 2 || message->type == 3) {
+        if (first == 0) first = now;
+        arrivals.push_back(now);
+        samples.push_back(message->payload);
+        result.bitsPerSecond[static_cast<long>((now - first) / 1'000'000'000)] +=
+            static_cast<double>(message->payload.size()) * 8;
+      } else if (message->type == 18 && !asked.empty()) {
+        result.screenshotAnswers.push_back(static_cast<double>(now - asked.front()) / 1e6);
+        asked.erase(asked.begin());
+      }
+    }
+    if (screenshotEvery > 0 && Clock::now() >= nextShot) {
+      asked.push_back(nanosecondsNow());
+      child.writeInput("png /dev/shm/iphone-screen-bench-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(shot++ % 2) + ".png\n");
+      nextShot += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(screenshotEvery));
+    }
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  result.maxResidentKilobytes = finished.maxResidentKilobytes;
+
+  // Frame numbers that reached the program, and when.
+  std::vector<std::pair<long, std::int64_t>> handed;
+  std::ifstream lines(log);
+  long number;
+  std::int64_t when;
+  while (lines >> number >> when) handed.emplace_back(number, when);
+  std::remove(log.c_str());
+  for (int i = 0; i < 2; ++i)
+    std::remove(("/dev/shm/iphone-screen-bench-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".png").c_str());
+
+  // Which frame each sample is: the frames carry their number (modulo the
+  // frames in the file, and the code's own modulus) in their pixels, and
+  // samples come in frame order, so the number read from the decoded
+  // picture names the frame exactly, dropped frames or not.
+  result.samples = static_cast<long>(samples.size());
+  parent::H264Decoder decoder(configuration);
+  const long modulus = std::min<long>(replayed, static_cast<long>(platform::sim::frameCodeModulus));
+  std::size_t next = 0;
+  long lastMatched = -1;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto picture = decoder.decode(samples[i]);
+    const auto code = picture ? platform::sim::readFrameCode(picture->y.data(), static_cast<std::size_t>(picture->width),
+                                                             static_cast<std::size_t>(picture->width),
+                                                             static_cast<std::size_t>(picture->height))
+                              : std::nullopt;
+    if (!code) {
+      ++result.unread;
+      continue;
+    }
+    std::size_t found = next;
+    while (found < handed.size() && handed[found].first % modulus != static_cast<long>(*code)) ++found;
+    // A frame handed over after its sample arrived cannot be it: a misread.
+    if (found >= handed.size() || handed[found].second > arrivals[i]) {
+      ++result.unread;
+      continue;
+    }
+    next = found;
+    result.latencies.push_back(static_cast<double>(arrivals[i] - handed[next].second) / 1e6);
+    lastMatched = handed[next].first;
+    ++next;
+  }
+  // Every frame up to the last one sent is either a sample or dropped (by
+  // the capture output, or by the encoder).
+  result.reached = lastMatched + 1;
+  result.dropped = result.reached - static_cast<long>(result.latencies.size());
+  return result;
+}
+
+int latency(const std::string& file, int width, int height, double seconds, int repetitions,
+            const std::string& directory) {
+  std::vector<double> p50, p99, all;
+  double worst = 0;
+  long dropped = 0, reached = 0, unread = 0, resident = 0;
+  Paced last;
+  for (int i = 0; i < repetitions; ++i) {
+    last = paced(file, width, height, seconds, 0);
+    p50.push_back(percentile(last.latencies, 50));
+    p99.push_back(percentile(last.latencies, 99));
+    worst = std::max(worst, percentile(last.latencies, 100));
+    all.insert(all.end(), last.latencies.begin(), last.latencies.end());
+    dropped += last.dropped;
+    reached += last.reached;
+    unread += last.unread;
+    resident = std::max(resident, last.maxResidentKilobytes);
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string runs = ", median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s";
+  row("latency " + size + " at 60 fps: p50 (ms" + runs + ")", format("%.1f", median(p50)), "", "");
+  row("latency " + size + " at 60 fps: p99 (ms" + runs + ")", format("%.1f", median(p99)), "", "");
+  row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst), "", "");
+  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + ")", std::to_string(dropped), "", "");
+  if (unread > 0) row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
+  row("peak resident memory " + size + " at 60 fps (MB)", format("%.0f", static_cast<double>(resident) / 1024), "", "");
+
+  std::ofstream latencies(directory + "/latency-" + size + ".dat");
+  for (const double value : all) latencies << value << "\n";
+  std::ofstream bitrate(directory + "/bitrate-" + size + ".dat");
+  for (const auto& [second, bits] : last.bitsPerSecond) bitrate << second << " " << bits / 1e6 << "\n";
+  return 0;
+}
+
+int screenshots(const std::string& file, int width, int height, double seconds) {
+  const Paced run = paced(file, width, height, seconds, 0.5);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  row("screenshot while streaming " + size + ": answer p50 (ms)", format("%.1f", percentile(run.screenshotAnswers, 50)),
+      "", "");
+  row("latency " + size + " with screenshots: p99 (ms)", format("%.1f", percentile(run.latencies, 99)), "", "");
+  row("frames dropped " + size + " with 2 screenshots/s (of " + std::to_string(run.reached) + ")",
+      std::to_string(run.dropped), "", "");
+  return 0;
+}
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+int soak(double minutes) {
+  parent::ChildProcess child(program(), {});
+  const auto start = Clock::now();
+  std::size_t bytes = 0;
+  int reported = -1;
+  while (Clock::now() - start < std::chrono::duration<double>(minutes * 60)) {
+    if (auto more = child.takeOutput(std::chrono::milliseconds(100))) bytes += more->size();
+    const int minute = static_cast<int>(std::chrono::duration<double>(Clock::now() - start).count() / 60);
+    if (minute > reported) {
+      reported = minute;
+      row("resident memory after " + std::to_string(minute) + " min (MB)",
+          format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
+    }
+  }
+  row("resident memory after " + format("%.0f", minutes) + " min (MB)",
+      format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
+  child.closeInput();
+  child.wait(std::chrono::seconds(10));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  auto number = [&](std::size_t i) { return std::atof(a.at(i).c_str()); };
+  auto integer = [&](std::size_t i) { return std::atoi(a.at(i).c_str()); };
+  if (a.size() == 5 && a[0] == "frames") return writeFrames(a[1], integer(2), integer(3), integer(4));
+  if (a.size() == 6 && a[0] == "throughput") return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
+  if (a.size() == 7 && a[0] == "latency") return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
+  if (a.size() == 5 && a[0] == "screenshots") return screenshots(a[1], integer(2), integer(3), number(4));
+  if (a.size() == 2 && a[0] == "soak") return soak(number(1));
+  std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
+  return 64;
+}
