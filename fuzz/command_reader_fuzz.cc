@@ -1,0 +1,83 @@
+// The command reader fed random bytes in random reads, checked against a
+// plain model of the line rules: the same requests, in the same order.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <deque>
+
+#include "host/command_reader.h"
+#include "host/utf8.h"
+#include "screen/screen.h"
+#include "startup/state.h"
+
+namespace {
+
+using namespace iphone_screen;
+
+class Reads final : public platform::FileHandle {
+ public:
+  explicit Reads(std::deque<std::string> reads) : reads_(std::move(reads)) {}
+  bool writeData(std::span<const std::uint8_t>) override { return false; }
+  std::vector<std::uint8_t> availableData() override {
+    std::string next = std::move(reads_.front());
+    reads_.pop_front();
+    return {next.begin(), next.end()};
+  }
+  void setReadabilityHandler(ReadabilityHandler) override {}
+
+ private:
+  std::deque<std::string> reads_;
+};
+
+class NoSessions final : public platform::CompressionSessions {
+ public:
+  std::shared_ptr<platform::CompressionSession> create(std::int32_t, std::int32_t) override { return nullptr; }
+};
+
+class NoPictures final : public platform::PngWriter {
+ public:
+  bool write(const platform::ImageBuffer&, const std::string&) override { return false; }
+};
+
+// The requests the rules give for the whole input: a line ends at a line
+// feed that does not follow a carriage return; a line is a request when it
+// begins with "png ".
+std::vector<std::string> model(const std::string& input) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] != '\n' || (i > start && input[i - 1] == '\r')) continue;
+    const std::string line = input.substr(start, i - start);
+    if (line.compare(0, 4, "png ") == 0) paths.push_back(repairUtf8(line.substr(4)));
+    start = i + 1;
+  }
+  return paths;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  std::deque<std::string> reads;
+  std::string input;
+  while (provider.remaining_bytes() > 0) {
+    std::string read = provider.ConsumeBytesAsString(provider.ConsumeIntegralInRange<std::size_t>(1, 48));
+    if (read.empty()) break;
+    input += read;
+    reads.push_back(std::move(read));
+  }
+
+  given = {};
+  framesQueue = platform::makeSerialQueue("frames");  // runs each request at once
+  screen = std::make_shared<Screen>(std::make_shared<NoSessions>(), std::make_shared<NoPictures>());
+  const std::size_t count = reads.size();
+  Reads handle(std::move(reads));
+  for (std::size_t i = 0; i < count; ++i) readCommands(handle);
+
+  // With no frame yet, every request waits in `asked`, in the order it came.
+  if (screen->asked != model(input)) std::abort();
+  screen.reset();
+  framesQueue.reset();
+  return 0;
+}

@@ -1,0 +1,199 @@
+// Faults and loads from outside, each within a bounded time: slow and lost
+// readers, floods of commands, unplugs, restless sizes, unwritable paths.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support/json.h"
+#include "support/program.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+class Faults : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory = fs::temp_directory_path() / ("iphone-screen-faults-" + std::to_string(::getpid()));
+    fs::create_directories(directory);
+  }
+  void TearDown() override {
+    fs::permissions(directory, fs::perms::owner_all);
+    fs::remove_all(directory);
+  }
+  fs::path directory;
+};
+
+TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
+  std::string stream;
+  // Read one pipeful (64 kB) every 0.3 s, far less than the stream wants, for 20 s.
+  long early = 0, late = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    if (auto bytes = child.takeOutput(std::chrono::milliseconds(10))) stream += *bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (early == 0 && seconds > 5) early = residentKilobytes(child.pid());
+    if (seconds > 19) late = residentKilobytes(child.pid());
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  stream += finished.standardOutput;
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.standardError, "");
+
+  const auto parsed = parseMessages(stream);
+  EXPECT_FALSE(parsed.malformed);
+  EXPECT_EQ(parsed.trailing, 0u);
+  const auto decoded = decodeStream(parsed.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_LT(decoded.pictures, 20 * 60) << "frames are dropped, not queued";
+  EXPECT_GT(early, 0);
+  EXPECT_LT(late - early, 20 * 1024) << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late << ")";
+}
+
+TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
+  for (const bool chunked : {false, true}) {
+    std::string input;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10'000; ++i) {
+      paths.push_back((directory / ("shot-" + std::to_string(i) + ".png")).string());
+      input += "png " + paths.back() + "\n";
+    }
+    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+    if (chunked) {
+      std::mt19937 random(7);
+      for (std::size_t at = 0; at < input.size();) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 5000)(random);
+        child.writeInput(input.substr(at, length));
+        at += length;
+      }
+    } else {
+      child.writeInput(input);
+    }
+    std::string stream;
+    std::size_t answers = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (answers < paths.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+      if (!bytes) break;
+      stream += *bytes;
+      answers = 0;
+      for (const auto& message : parseMessages(stream).messages) answers += message.type == 18;
+    }
+    child.closeInput();
+    const auto finished = child.wait(std::chrono::seconds(10));
+    stream += finished.standardOutput;
+    EXPECT_EQ(finished.status, 0);
+
+    std::vector<std::string> answered;
+    for (const auto& message : parseMessages(stream).messages) {
+      if (message.type != 18) continue;
+      const auto object = parseJsonObject(message.payload);
+      ASSERT_TRUE(object.has_value());
+      EXPECT_TRUE(std::get<bool>(object->at("ok")));
+      answered.push_back(std::get<std::string>(object->at("png")));
+    }
+    EXPECT_EQ(answered, paths) << (chunked ? "in random chunks" : "in one write");
+  }
+}
+
+TEST_F(Faults, UnplugWhileFramesAreWrittenGivesOneReportAndAWholeStream) {
+  const auto run = runProgram({.scenario = "pace=asap unplugAfter=90"});
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError, "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n");
+  EXPECT_FALSE(run.stream.malformed);
+  // The exit may cut the last message short, and nothing else.
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GT(decoded.pictures, 0);
+}
+
+TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
+  std::string sizes = "sizes=640x480";
+  for (int frame = 1; frame < 200; ++frame) sizes += frame % 2 ? ",480x640@" + std::to_string(frame) : ",640x480@" + std::to_string(frame);
+  const auto run = runProgram({.scenario = sizes + " pace=asap frames=200", .closeInputAfter = 8});
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_FALSE(run.stream.malformed);
+
+  // Per session: one size, then at most one record, which comes before the
+  // session's samples.
+  int sessions = 0, records = 0;
+  bool recordThisSession = false;
+  for (const auto& message : run.stream.messages) {
+    if (message.type == 16) {
+      ++sessions;
+      recordThisSession = false;
+    } else if (message.type == 1) {
+      EXPECT_FALSE(recordThisSession) << "a second record in session " << sessions;
+      recordThisSession = true;
+      ++records;
+    } else if (message.type == 2 || message.type == 3) {
+      EXPECT_TRUE(recordThisSession) << "a sample before its session's record, session " << sessions;
+    }
+  }
+  EXPECT_EQ(sessions, 200);
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_EQ(decoded.sessions, records);
+  EXPECT_GT(decoded.pictures, 0);
+}
+
+TEST_F(Faults, TheEndOfInputInALineEndsTheProgramWithRequestsStillWaiting) {
+  const std::string path = (directory / "waiting.png").string();
+  const auto run = runProgram({.scenario = "startDelay=5",
+                               .input = "png " + path + "\npng " + path + ".2\npng " + path + ".3",
+                               .closeInputAfter = 0.5,
+                               .timeout = std::chrono::seconds(4)});
+  EXPECT_FALSE(run.finished.timedOut);
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(run.finished.standardError, "");
+  EXPECT_EQ(run.finished.standardOutput, "") << "no frame came, so nothing was answered";
+}
+
+TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
+  fs::create_directory(directory / "folder");
+  std::ofstream(directory / "locked.png") << "keep";
+  fs::permissions(directory / "locked.png", fs::perms::owner_read);
+  const std::string paths[] = {
+      (directory / "folder").string(),
+      (directory / "locked.png").string(),
+      (directory / std::string(5000, 'n')).string(),
+      "",
+      (directory / "fine.png").string(),
+  };
+  std::string input;
+  for (const auto& path : paths) input += "png " + path + "\n";
+  const auto run = runProgram({.input = input, .closeInputAfter = 2});
+  EXPECT_EQ(run.finished.status, 0);
+  std::vector<std::pair<std::string, bool>> answers;
+  for (const auto& message : run.stream.messages) {
+    if (message.type != 18) continue;
+    const auto object = parseJsonObject(message.payload);
+    ASSERT_TRUE(object.has_value());
+    answers.emplace_back(std::get<std::string>(object->at("png")), std::get<bool>(object->at("ok")));
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{
+                         {paths[0], false}, {paths[1], false}, {paths[2], false}, {paths[3], false}, {paths[4], true}}));
+  std::ifstream locked(directory / "locked.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(locked), {}), "keep");
+  EXPECT_GT(decodeStream(run.stream.messages).pictures, 30) << "the stream went on";
+}
+
+}  // namespace
