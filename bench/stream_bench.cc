@@ -335,8 +335,9 @@ int soak(double minutes) {
           format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
     }
   }
-  row("resident memory after " + format("%.0f", minutes) + " min (MB)",
-      format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
+  if (reported < static_cast<int>(minutes))
+    row("resident memory after " + format("%.0f", minutes) + " min (MB)",
+        format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
   child.closeInput();
   child.wait(std::chrono::seconds(10));
   return 0;

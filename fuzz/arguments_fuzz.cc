@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  name = "stale";
+  name.reset();  // as main does before it parses
   arguments = Arguments{list, 0};
   try {
     parseArguments();

@@ -48,16 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto count = provider.ConsumeIntegralInRange<std::size_t>(0, 260);
   if (provider.ConsumeIntegralInRange<int>(0, 7) == 0) description.failAt = provider.ConsumeIntegralInRange<std::size_t>(0, count);
   if (provider.ConsumeIntegralInRange<int>(0, 7) == 0) description.nullAt = provider.ConsumeIntegralInRange<std::size_t>(0, count);
+  // At most one set sized at the 2-byte limit, filled rather than read from
+  // the input, so that each run stays quick.
+  std::optional<std::size_t> largeAt;
+  if (provider.ConsumeIntegralInRange<int>(0, 3) == 0) largeAt = provider.ConsumeIntegralInRange<std::size_t>(0, count);
   for (std::size_t i = 0; i < count; ++i) {
-    // Sizes around the 2-byte limit come from a filler, not from the input.
     std::size_t length = provider.ConsumeIntegralInRange<std::size_t>(0, 12);
-    if (provider.ConsumeIntegralInRange<int>(0, 63) == 0) length = 65535 + provider.ConsumeIntegralInRange<std::size_t>(0, 1);
+    if (largeAt == i) length = 65535 + provider.ConsumeIntegralInRange<std::size_t>(0, 1);
     auto bytes = provider.ConsumeBytes<std::uint8_t>(length);
     bytes.resize(length, 0x5A);
     description.sets.push_back(std::move(bytes));
   }
 
-  const auto record = avcC(description);
+  const auto record = iphone_screen::avcC(description);
 
   bool fits = !description.countFails && count >= 2 && count <= 256 && description.headerLength >= 1 &&
               description.headerLength <= 256 && description.sets[0].size() >= 4;

@@ -1,6 +1,7 @@
 #include "fuzz/platform_stubs.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/file_handle.h"
 #include "platform/process.h"

@@ -7,6 +7,7 @@
 #include "platform/x264/x264_compression.h"
 #include "screen/payloads.h"
 #include "screen/screen.h"
+#include "support/build.h"
 #include "support/captured_output.h"
 #include "support/fakes.h"
 #include "parent/h264_decoder.h"
@@ -78,7 +79,10 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
       ASSERT_TRUE(picture.has_value()) << "frame " << number << " does not decode";
       ASSERT_EQ(picture->width, static_cast<int>(stretch.width));
       ASSERT_EQ(picture->height, static_cast<int>(stretch.height));
-      worst = std::min(worst, psnr(*picture, *phoneFrame(stretch.width, stretch.height, number)));
+      // Every frame decodes; under a sanitizer, where painting and comparing
+      // 3 million pixels is slow, every fifth is compared.
+      if (!sanitized || number % 5 == 0)
+        worst = std::min(worst, psnr(*picture, *phoneFrame(stretch.width, stretch.height, number)));
     }
     EXPECT_GE(worst, 35.0) << stretch.width << "x" << stretch.height << ": the worst frame's PSNR";
     EXPECT_LE(number - lastKey, 120u);

@@ -65,7 +65,12 @@ TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
   EXPECT_EQ(decoded.failures, 0);
   EXPECT_LT(decoded.pictures, 20 * 60) << "frames are dropped, not queued";
   EXPECT_GT(early, 0);
-  EXPECT_LT(late - early, 20 * 1024) << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late << ")";
+  // A sanitizer's own memory grows as it goes; only a plain build says
+  // anything about the program's.
+  if (!sanitized) {
+    EXPECT_LT(late - early, 20 * 1024) << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late
+                                       << ")";
+  }
 }
 
 TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
@@ -180,7 +185,7 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
   };
   std::string input;
   for (const auto& path : paths) input += "png " + path + "\n";
-  const auto run = runProgram({.input = input, .closeInputAfter = 2});
+  const auto run = runProgram({.input = input, .closeInputAfterSamples = 30});
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::pair<std::string, bool>> answers;
   for (const auto& message : run.stream.messages) {
@@ -193,7 +198,7 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
                          {paths[0], false}, {paths[1], false}, {paths[2], false}, {paths[3], false}, {paths[4], true}}));
   std::ifstream locked(directory / "locked.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(locked), {}), "keep");
-  EXPECT_GT(decodeStream(run.stream.messages).pictures, 30) << "the stream went on";
+  EXPECT_GE(decodeStream(run.stream.messages).pictures, 30) << "the stream went on";
 }
 
 }  // namespace

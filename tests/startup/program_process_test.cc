@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/json.h"
@@ -75,6 +76,20 @@ TEST(Program, UnplugEndsAStreamWithItsReport) {
   EXPECT_GT(decoded.pictures, 10);
 }
 
+// How long the program takes to reach the first attempt at opening a device
+// found at once: the start-up that every timed case below also pays (several
+// times longer under sanitizers).
+double startupSeconds() {
+  static const double seconds = [] {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i)
+      runs.push_back(runProgram({.scenario = "inputError=x"}).seconds);
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+  }();
+  return seconds;
+}
+
 TEST(Program, WaitsForTheUsersAnswerOnlyWhenThereIsAQuestion) {
   struct Case {
     const char* what;
@@ -83,21 +98,16 @@ TEST(Program, WaitsForTheUsersAnswerOnlyWhenThereIsAQuestion) {
   };
   const Case cases[] = {
       // A slow answer would show if the program asked anyway.
-      {"already authorized: no question, no wait", "status=authorized answerDelay=3", 0, 1.5},
-      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0, 1.5},
-      {"answered after a while", "status=notDetermined answer=yes answerDelay=1", 1.0, 2.5},
+      {"already authorized: no question, no wait", "status=authorized answerDelay=3", 0, 0.5},
+      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0, 0.5},
+      {"answered after a while", "status=notDetermined answer=yes answerDelay=1", 1.0, 1.5},
   };
   for (const auto& c : cases) {
-    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", c.scenario}});
-    const auto start = std::chrono::steady_clock::now();
-    child.readOutput(5, std::chrono::seconds(10));  // the header of the first size message
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, c.atLeast) << c.what;
-    EXPECT_LT(seconds, c.below) << c.what;
-    child.closeInput();
-    const auto finished = child.wait(std::chrono::seconds(10));
-    EXPECT_EQ(finished.status, 0) << c.what;
-    EXPECT_EQ(finished.standardError, "") << c.what;
+    // The first attempt to open the device ends the run: its time is the wait.
+    const auto run = runProgram({.scenario = c.scenario + " inputError=x"});
+    EXPECT_EQ(run.finished.standardError, "{\"error\":\"failed\",\"detail\":\"x\"}\n") << c.what;
+    EXPECT_GE(run.seconds, c.atLeast) << c.what;
+    EXPECT_LT(run.seconds, startupSeconds() + c.below) << c.what;
   }
 }
 
@@ -130,18 +140,18 @@ TEST(Program, GivesUpAfterTwentyDiscoveriesAboutFiveSecondsApart) {
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, noIphoneReport);
   EXPECT_GE(run.seconds, 5.0);
-  EXPECT_LT(run.seconds, 7.5);
+  EXPECT_LT(run.seconds, startupSeconds() + 6.5);
 }
 
 TEST(Program, TakesADeviceThatAppearsInTheFifthDiscoveryAfterFourWaits) {
   const auto run = runProgram({.scenario = "devices=;;;;iPhone inputError=found%20{name}"});
   EXPECT_EQ(run.finished.standardError, report("failed", "found iPhone"));
   EXPECT_GE(run.seconds, 1.0);
-  EXPECT_LT(run.seconds, 1.25 + 0.5);
+  EXPECT_LT(run.seconds, startupSeconds() + 1.0 + 0.5) << "four waits of 0.25 s, not five";
 }
 
 TEST(Program, StreamsUntilStandardInputEnds) {
-  const auto run = runProgram({.closeInputAfter = 2.0});
+  const auto run = runProgram({.closeInputAfterSamples = 60});
   EXPECT_EQ(run.finished.status, 0);
   EXPECT_EQ(run.finished.standardError, "");
   EXPECT_FALSE(run.stream.malformed);
@@ -152,11 +162,11 @@ TEST(Program, StreamsUntilStandardInputEnds) {
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 1);
   EXPECT_EQ(decoded.failures, 0);
-  EXPECT_GE(decoded.pictures, 60) << "about two seconds at 60 fps";
+  EXPECT_GE(decoded.pictures, 60) << "about a second at 60 fps";
 }
 
 TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
-  const auto run = runProgram({.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfter = 2.0});
+  const auto run = runProgram({.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfterSamples = 50});
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::string> sizes;
   for (const auto& message : run.stream.messages)
@@ -165,7 +175,7 @@ TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 2);
   EXPECT_EQ(decoded.failures, 0);
-  EXPECT_GT(decoded.pictures, 60);
+  EXPECT_GE(decoded.pictures, 50);
 }
 
 class ProgramScreenshots : public testing::Test {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "parent/message_splitter.h"
+
 #include "parent/h264_decoder.h"
 
 namespace testing_support {
@@ -14,15 +16,23 @@ ProgramRun runProgram(const ProgramOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   parent::ChildProcess child(IPHONE_SCREEN_SIM, options.arguments, environment);
   if (!options.input.empty()) child.writeInput(options.input);
-  if (options.closeInputAfter >= 0) {
+  if (options.closeInputAfter >= 0 || options.closeInputAfterSamples > 0) {
     // Keep reading meanwhile, so that the program never waits on a full pipe.
+    const double seconds = options.closeInputAfter >= 0
+                               ? options.closeInputAfter
+                               : std::chrono::duration<double>(options.timeout).count() / 2;
     const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(options.closeInputAfter));
+                                   std::chrono::duration<double>(seconds));
     std::string kept;
+    parent::MessageSplitter splitter;
+    int samples = 0;
     while (std::chrono::steady_clock::now() < until) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(20));
       if (!bytes) break;
       kept += *bytes;
+      splitter.add(*bytes);
+      while (auto message = splitter.next()) samples += message->type == 2 || message->type == 3;
+      if (options.closeInputAfterSamples > 0 && samples >= options.closeInputAfterSamples) break;
     }
     child.closeInput();
     ProgramRun run;

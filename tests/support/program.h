@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parent/child_process.h"
+#include "support/build.h"
 #include "support/message_stream.h"
 
 namespace testing_support {
@@ -22,6 +23,8 @@ struct ProgramOptions {
   std::vector<std::string> arguments;
   std::string input;                     // written at once
   double closeInputAfter = -1;           // seconds; below 0: never closed by the test
+  int closeInputAfterSamples = 0;        // if above 0: closed once this many samples came
+                                         // (or closeInputAfter passed, whichever is first)
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
