@@ -85,7 +85,7 @@ class Discard final : public platform::Queue {
 void commandReader(benchmark::State& state) {
   std::string input;
   for (int i = 0; input.size() < (1 << 20); ++i)
-    input += i % 4 == 0 ? "an ignored line of about this length\n" : "png /tmp/shots/screen-" + std::to_string(i) + ".png\n";
+    input += i % 4 == 0 ? "an ignored line of about this length\n" : "png shots/screen-" + std::to_string(i) + ".png\n";
   framesQueue = std::make_shared<Discard>();
   for (auto _ : state) {
     given = {};

@@ -313,14 +313,6 @@ int screenshots(const std::string& file, int width, int height, double seconds) 
   return 0;
 }
 
-long residentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 int soak(double minutes) {
   parent::ChildProcess child(program(), {});
   const auto start = Clock::now();
@@ -332,12 +324,12 @@ int soak(double minutes) {
     if (minute > reported) {
       reported = minute;
       row("resident memory after " + std::to_string(minute) + " min (MB)",
-          format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
+          format("%.0f", static_cast<double>(child.residentKilobytes()) / 1024), "", "");
     }
   }
   if (reported < static_cast<int>(minutes))
     row("resident memory after " + format("%.0f", minutes) + " min (MB)",
-        format("%.0f", static_cast<double>(residentKilobytes(child.pid())) / 1024), "", "");
+        format("%.0f", static_cast<double>(child.residentKilobytes()) / 1024), "", "");
   child.closeInput();
   child.wait(std::chrono::seconds(10));
   return 0;

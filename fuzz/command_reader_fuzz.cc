@@ -10,35 +10,11 @@
 #include "host/utf8.h"
 #include "screen/screen.h"
 #include "startup/state.h"
+#include "support/fakes.h"
 
 namespace {
 
 using namespace iphone_screen;
-
-class Reads final : public platform::FileHandle {
- public:
-  explicit Reads(std::deque<std::string> reads) : reads_(std::move(reads)) {}
-  bool writeData(std::span<const std::uint8_t>) override { return false; }
-  std::vector<std::uint8_t> availableData() override {
-    std::string next = std::move(reads_.front());
-    reads_.pop_front();
-    return {next.begin(), next.end()};
-  }
-  void setReadabilityHandler(ReadabilityHandler) override {}
-
- private:
-  std::deque<std::string> reads_;
-};
-
-class NoSessions final : public platform::CompressionSessions {
- public:
-  std::shared_ptr<platform::CompressionSession> create(std::int32_t, std::int32_t) override { return nullptr; }
-};
-
-class NoPictures final : public platform::PngWriter {
- public:
-  bool write(const platform::ImageBuffer&, const std::string&) override { return false; }
-};
 
 // The requests the rules give for the whole input: a line ends at a line
 // feed that does not follow a carriage return; a line is a request when it
@@ -70,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   given = {};
   framesQueue = platform::makeSerialQueue("frames");  // runs each request at once
-  screen = std::make_shared<Screen>(std::make_shared<NoSessions>(), std::make_shared<NoPictures>());
+  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(),
+                                    std::make_shared<testing_support::FakePngWriter>());
   const std::size_t count = reads.size();
-  Reads handle(std::move(reads));
+  testing_support::FakeInput handle(std::move(reads));
   for (std::size_t i = 0; i < count; ++i) readCommands(handle);
 
   // With no frame yet, every request waits in `asked`, in the order it came.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 
 #include "screen/screen.h"
 #include "startup/state.h"
@@ -12,23 +11,6 @@ namespace iphone_screen {
 namespace {
 
 using namespace testing_support;
-
-// Standard input as a list of reads; the end of input once they are used up.
-class ScriptedInput final : public platform::FileHandle {
- public:
-  explicit ScriptedInput(std::deque<std::string> reads) : reads_(std::move(reads)) {}
-  bool writeData(std::span<const std::uint8_t>) override { return false; }
-  std::vector<std::uint8_t> availableData() override {
-    if (reads_.empty()) return {};
-    std::string next = std::move(reads_.front());
-    reads_.pop_front();
-    return {next.begin(), next.end()};
-  }
-  void setReadabilityHandler(ReadabilityHandler) override {}
-
- private:
-  std::deque<std::string> reads_;
-};
 
 // The reader's requests land in a Screen that has no frame yet, which keeps
 // them in `asked`, in the order they ran on framesQueue.
@@ -47,7 +29,7 @@ class CommandReaderTest : public testing::Test {
   // Feeds each read to the reader, one call per read, and gives the paths
   // requested so far.
   std::vector<std::string> feed(std::deque<std::string> reads) {
-    ScriptedInput input(reads);
+    FakeInput input(reads);
     for (std::size_t i = 0; i < reads.size(); ++i) readCommands(input);
     std::vector<std::string> paths;
     framesQueue->sync([&] { paths = screen->asked; });
@@ -109,7 +91,7 @@ TEST_F(CommandReaderTest, AnOverlongLineIsDroppedWithinBoundsAndLaterLinesStillW
   reads.push_back("tail\r");  // a CR at the end of the long line still joins the LF that follows
   reads.push_back("\nstill the long line\npng after.png\n");
 
-  ScriptedInput input(reads);
+  FakeInput input(reads);
   std::size_t largest = 0;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     readCommands(input);
@@ -138,7 +120,7 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
     };
     screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<Aborting>());
     framesQueue->sync([] { screen->latest = std::make_shared<platform::ImageBuffer>(2, 2); });
-    ScriptedInput input(std::move(reads));
+    FakeInput input(std::move(reads));
     for (;;) readCommands(input);
   };
   EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$") << "input that had ended before the first call";

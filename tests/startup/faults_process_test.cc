@@ -18,14 +18,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-long residentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 class Faults : public testing::Test {
  protected:
   void SetUp() override {
@@ -49,8 +41,8 @@ TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
     if (auto bytes = child.takeOutput(std::chrono::milliseconds(10))) stream += *bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (early == 0 && seconds > 5) early = residentKilobytes(child.pid());
-    if (seconds > 19) late = residentKilobytes(child.pid());
+    if (early == 0 && seconds > 5) early = child.residentKilobytes();
+    if (seconds > 19) late = child.residentKilobytes();
   }
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));

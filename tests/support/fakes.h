@@ -3,6 +3,7 @@
 // In-process stand-ins for the platform, scripted by tests to reach cases no
 // real backend produces on demand. Each records what was done to it.
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/compression_session.h"
+#include "platform/file_handle.h"
 #include "platform/png_writer.h"
 
 namespace testing_support {
@@ -101,6 +103,23 @@ class FakePngWriter final : public platform::PngWriter {
   };
   std::vector<Save> saves;
   std::set<std::string> failing;
+};
+
+// Standard input as a list of reads; the end of input once they are used up.
+class FakeInput final : public platform::FileHandle {
+ public:
+  explicit FakeInput(std::deque<std::string> reads) : reads_(std::move(reads)) {}
+  bool writeData(std::span<const std::uint8_t>) override { return false; }
+  std::vector<std::uint8_t> availableData() override {
+    if (reads_.empty()) return {};
+    std::string next = std::move(reads_.front());
+    reads_.pop_front();
+    return {next.begin(), next.end()};
+  }
+  void setReadabilityHandler(ReadabilityHandler) override {}
+
+ private:
+  std::deque<std::string> reads_;
 };
 
 // An encoded sample as a test wants it.

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -157,6 +159,14 @@ Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
   finished.standardOutput = outputBytes_;
   finished.standardError = errorBytes_;
   return finished;
+}
+
+long ChildProcess::residentKilobytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 Finished run(const std::string& program, const std::vector<std::string>& arguments,

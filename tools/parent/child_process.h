@@ -59,6 +59,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
+  // The child's resident memory now, in kilobytes (0 once it has ended).
+  long residentKilobytes() const;
+
  private:
   void pump(std::chrono::steady_clock::time_point until, std::size_t wantOutput);
 
