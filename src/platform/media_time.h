@@ -10,7 +10,6 @@ struct MediaTime {
   std::int32_t timescale = 0;  // 0 marks an invalid time
 
   bool valid() const { return timescale > 0; }
-  double seconds() const { return valid() ? static_cast<double>(value) / timescale : 0.0; }
   // The same time in another timescale, rounded down.
   std::int64_t in(std::int64_t otherTimescale) const;
 
