@@ -56,14 +56,8 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-std::string program() {
-  std::string self(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-  self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  // build/bench/stream-bench -> build/iphone-screen-sim
-  self = self.substr(0, self.rfind('/'));
-  return self.substr(0, self.rfind('/') + 1) + "iphone-screen-sim";
-}
+// build/bench/stream-bench runs build/iphone-screen-sim.
+std::string program() { return parent::besideThisProgram("../iphone-screen-sim"); }
 
 int writeFrames(const std::string& path, std::size_t width, std::size_t height, std::uint64_t count) {
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -13,6 +13,7 @@
 #include "platform/image/spng_writer.h"
 #include "platform/image/whole_file.h"
 #include "platform/sim/phone_screen.h"
+#include "support/temporary_directory.h"
 
 namespace platform {
 namespace {
@@ -56,14 +57,6 @@ std::array<double, 3> sourceRgb(const ImageBuffer& image, std::size_t x, std::si
 
 class PngTest : public testing::Test {
  protected:
-  void SetUp() override {
-    directory = fs::temp_directory_path() / ("iphone-screen-png-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
-  }
-  void TearDown() override {
-    fs::permissions(directory, fs::perms::owner_all);
-    fs::remove_all(directory);
-  }
   std::string at(const std::string& name) const { return (directory / name).string(); }
   // Files that a save left behind besides the ones the test made.
   std::vector<std::string> leftovers() const {
@@ -78,7 +71,8 @@ class PngTest : public testing::Test {
     return std::string((std::istreambuf_iterator<char>(file)), {});
   }
 
-  fs::path directory;
+  testing_support::TemporaryDirectory temporary{"png"};
+  const fs::path directory = temporary.path();
   std::shared_ptr<PngWriter> writer = image::pngWriter();
 };
 

@@ -12,6 +12,7 @@
 
 #include "support/json.h"
 #include "support/program.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -20,15 +21,8 @@ namespace fs = std::filesystem;
 
 class Faults : public testing::Test {
  protected:
-  void SetUp() override {
-    directory = fs::temp_directory_path() / ("iphone-screen-faults-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
-  }
-  void TearDown() override {
-    fs::permissions(directory, fs::perms::owner_all);
-    fs::remove_all(directory);
-  }
-  fs::path directory;
+  TemporaryDirectory temporary{"faults"};
+  const fs::path directory = temporary.path();
 };
 
 TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {

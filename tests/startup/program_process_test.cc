@@ -9,6 +9,7 @@
 
 #include "support/json.h"
 #include "support/program.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -180,12 +181,8 @@ TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
 
 class ProgramScreenshots : public testing::Test {
  protected:
-  void SetUp() override {
-    directory = std::filesystem::temp_directory_path() / ("iphone-screen-shots-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-  std::filesystem::path directory;
+  TemporaryDirectory temporary{"shots"};
+  const std::filesystem::path directory = temporary.path();
 };
 
 TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSize) {

@@ -1,10 +1,7 @@
 #include "support/program.h"
 
-#include <thread>
-
-#include "parent/message_splitter.h"
-
 #include "parent/h264_decoder.h"
+#include "parent/message_splitter.h"
 
 namespace testing_support {
 
@@ -16,6 +13,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   parent::ChildProcess child(IPHONE_SCREEN_SIM, options.arguments, environment);
   if (!options.input.empty()) child.writeInput(options.input);
+  std::string kept;
   if (options.closeInputAfter >= 0 || options.closeInputAfterSamples > 0) {
     // Keep reading meanwhile, so that the program never waits on a full pipe.
     const double seconds = options.closeInputAfter >= 0
@@ -23,7 +21,6 @@ ProgramRun runProgram(const ProgramOptions& options) {
                                : std::chrono::duration<double>(options.timeout).count() / 2;
     const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(seconds));
-    std::string kept;
     parent::MessageSplitter splitter;
     int samples = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -35,15 +32,10 @@ ProgramRun runProgram(const ProgramOptions& options) {
       if (options.closeInputAfterSamples > 0 && samples >= options.closeInputAfterSamples) break;
     }
     child.closeInput();
-    ProgramRun run;
-    run.finished = child.wait(options.timeout);
-    run.finished.standardOutput = kept + run.finished.standardOutput;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.stream = parseMessages(run.finished.standardOutput);
-    return run;
   }
   ProgramRun run;
   run.finished = child.wait(options.timeout);
+  run.finished.standardOutput = kept + run.finished.standardOutput;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.stream = parseMessages(run.finished.standardOutput);
   return run;

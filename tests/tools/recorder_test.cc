@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "parent/child_process.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
 TEST(Recorder, RecordsAnMp4ThatFfmpegDecodesWithoutAnError) {
-  const auto directory = std::filesystem::temp_directory_path() / ("iphone-screen-record-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
+  const testing_support::TemporaryDirectory temporary("record");
+  const auto& directory = temporary.path();
   const std::string mp4 = (directory / "screen.mp4").string(), png = (directory / "screen.png").string();
 
   const auto recorded = parent::run(IPHONE_SCREEN_RECORD, {"--seconds", "2", "--mp4", mp4, "--png", png}, "",
@@ -25,7 +26,6 @@ TEST(Recorder, RecordsAnMp4ThatFfmpegDecodesWithoutAnError) {
                                    std::chrono::seconds(60));
   EXPECT_EQ(decoded.status, 0);
   EXPECT_EQ(decoded.standardError, "") << "ffmpeg's complaints";
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -171,11 +171,18 @@ long ChildProcess::residentKilobytes() const {
 
 Finished run(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& input, std::chrono::milliseconds timeout,
-             const std::map<std::string, std::string>& environment, bool keepInputOpen) {
+             const std::map<std::string, std::string>& environment) {
   ChildProcess child(program, arguments, environment);
   child.writeInput(input);
-  if (!keepInputOpen) child.closeInput();
+  child.closeInput();
   return child.wait(timeout);
+}
+
+std::string besideThisProgram(const std::string& name) {
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
 
 }  // namespace parent

@@ -70,10 +70,14 @@ class ChildProcess {
   std::string outputBytes_, errorBytes_;
 };
 
-// Runs `program` to its end with `input` on standard input (then closed, unless
-// `keepInputOpen`), and gives what it wrote and how it ended.
+// Runs `program` to its end with `input` on standard input (then closed), and
+// gives what it wrote and how it ended.
 Finished run(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(20),
-             const std::map<std::string, std::string>& environment = {}, bool keepInputOpen = false);
+             const std::map<std::string, std::string>& environment = {});
+
+// The path of `name` in the folder of the running program, where the build
+// puts iphone-screen-sim beside the tools that start it.
+std::string besideThisProgram(const std::string& name);
 
 }  // namespace parent

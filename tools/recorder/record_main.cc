@@ -62,11 +62,7 @@ Options parse(int argc, char** argv) {
     }
   }
   if (options.program.empty()) {
-    // iphone-screen-sim sits beside this program in the build folder.
-    std::string self(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-    self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    options.program = self.substr(0, self.rfind('/') + 1) + "iphone-screen-sim";
+    options.program = parent::besideThisProgram("iphone-screen-sim");
   }
   return options;
 }
