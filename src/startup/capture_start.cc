@@ -26,12 +26,16 @@ void startCapture() {
   framesQueue = platform::makeSerialQueue("frames");
   frames->setSampleBufferDelegate(screen, framesQueue);
   session->addOutput(frames);
+  // The watch comes before the session runs: a device unplugged while the
+  // capture starts, or before its first frame, must still end the program.
+  // Registered after startRunning, such an unplug would be missed and the
+  // program would wait for ever for frames that never come.
+  watchUnplug();
   // Frames may flow from here on, before the first command line is read.
   session->startRunning();
 
   given = {};
   platform::standardInput()->setReadabilityHandler(readCommands);
-  watchUnplug();
 }
 
 void watchUnplug() {

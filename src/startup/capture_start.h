@@ -2,10 +2,10 @@
 
 namespace iphone_screen {
 
-// Starts the stream: sets up the output stream, builds and starts a capture
-// session whose frames go to the one Screen on framesQueue, installs the
-// command reader on standard input, and watches for the device being
-// unplugged. Ends the process when the device cannot be opened.
+// Starts the stream: sets up the output stream, builds a capture session
+// whose frames go to the one Screen on framesQueue, watches for the device
+// being unplugged, starts the session, and installs the command reader on
+// standard input. Ends the process when the device cannot be opened.
 // REQUIRES: `device` set.
 void startCapture();
 
