@@ -25,12 +25,20 @@ struct Finished {
   long maxResidentKilobytes = 0;  // its peak resident memory
 };
 
+// How the child's standard streams are handed over, for parents that do it
+// differently from the plain blocking pipes.
+struct Streams {
+  bool nonBlockingInput = false;   // the child's end of standard input in non-blocking mode
+  bool nonBlockingOutput = false;  // the child's end of standard output in non-blocking mode
+  bool errorUnread = false;        // nobody reads standard error: its pipe has no reader
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `arguments`, with `environment` added to this
   // process's environment.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {}, const Streams& streams = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -6,24 +6,33 @@
 #include "platform/posix/file_handle.h"
 
 namespace platform {
+namespace {
+
+// A parent that stops reading any of the streams must show up as a failed
+// write, not as a SIGPIPE that kills the process: a lost reader of standard
+// output ends the program with status 0, and an error report on a lost
+// standard error still ends it with status 2. Whichever stream is set up
+// first, the signal is ignored before anything is written.
+std::shared_ptr<FileHandle> standardStream(int descriptor) {
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+  return posix::fileHandle(descriptor);
+}
+
+}  // namespace
 
 std::shared_ptr<FileHandle> standardInput() {
-  static const auto handle = posix::fileHandle(STDIN_FILENO);
+  static const auto handle = standardStream(STDIN_FILENO);
   return handle;
 }
 
 std::shared_ptr<FileHandle> standardOutput() {
-  static const auto handle = [] {
-    // A parent that stops reading must show up as a failed write, which the
-    // program answers by ending with status 0, not as a SIGPIPE that kills it.
-    std::signal(SIGPIPE, SIG_IGN);
-    return posix::fileHandle(STDOUT_FILENO);
-  }();
+  static const auto handle = standardStream(STDOUT_FILENO);
   return handle;
 }
 
 std::shared_ptr<FileHandle> standardError() {
-  static const auto handle = posix::fileHandle(STDERR_FILENO);
+  static const auto handle = standardStream(STDERR_FILENO);
   return handle;
 }
 
