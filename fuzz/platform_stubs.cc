@@ -17,6 +17,8 @@ class RecordedStream final : public platform::FileHandle {
     return true;
   }
   std::vector<std::uint8_t> availableData() override { return {}; }
+  bool hungUp() override { return false; }
+  void setHangupHandler(std::function<void()>) override {}
   void setReadabilityHandler(ReadabilityHandler) override {}
   std::string written;
 };

@@ -8,6 +8,7 @@
 #include "startup/arguments.h"
 #include "startup/capture_start.h"
 #include "startup/device_access.h"
+#include "startup/input_hangup.h"
 #include "startup/run_loop.h"
 #include "startup/state.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.list.push_back(repairUtf8(argv[i]));
   arguments.next = 0;
   parseArguments();
+  watchInputHangup();
 
   // The whole command line is read before the platform is touched.
   const auto scenario = platform::sim::scenarioFromEnvironment();

@@ -21,6 +21,8 @@ class CapturedOutput::CountingHandle final : public platform::FileHandle {
     return inner_->writeData(bytes);
   }
   std::vector<std::uint8_t> availableData() override { return {}; }
+  bool hungUp() override { return false; }
+  void setHangupHandler(std::function<void()>) override {}
   void setReadabilityHandler(ReadabilityHandler) override {}
   std::atomic<std::size_t> written{0};
 

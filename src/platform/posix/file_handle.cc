@@ -1,16 +1,35 @@
 #include "platform/posix/file_handle.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 namespace platform::posix {
 namespace {
 
 constexpr std::size_t readChunk = 64 * 1024;
+
+// Waits until `descriptor` is ready for `events` (or has hung up or failed,
+// which the next read or write then reports). A descriptor in non-blocking
+// mode answers EAGAIN where a blocking one would wait: the parent chose the
+// mode, and waiting here gives the blocking behaviour whatever it chose.
+void waitFor(int descriptor, short events) {
+  pollfd watched{descriptor, events, 0};
+  while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A pipe reports POLLHUP once every writer has closed it; a socket (as some
+// parents' runtimes hand over in place of a pipe) reports POLLRDHUP once the
+// other side has shut down its writing.
+constexpr short hangupEvents = POLLRDHUP;
 
 class DescriptorHandle final : public FileHandle, public std::enable_shared_from_this<DescriptorHandle> {
  public:
@@ -21,6 +40,10 @@ class DescriptorHandle final : public FileHandle, public std::enable_shared_from
       ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
       if (written < 0) {
         if (errno == EINTR) continue;
+        if (wouldBlock(errno)) {
+          waitFor(descriptor_, POLLOUT);
+          continue;
+        }
         return false;
       }
       bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -33,6 +56,10 @@ class DescriptorHandle final : public FileHandle, public std::enable_shared_from
     for (;;) {
       ssize_t count = ::read(descriptor_, bytes.data(), bytes.size());
       if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && wouldBlock(errno)) {
+        waitFor(descriptor_, POLLIN);
+        continue;
+      }
       if (count <= 0) {
         ended_ = true;
         return {};
@@ -42,7 +69,59 @@ class DescriptorHandle final : public FileHandle, public std::enable_shared_from
     }
   }
 
+  bool hungUp() override {
+    // Nothing to read is asked for: poll reports only a hang-up.
+    pollfd watched{descriptor_, hangupEvents, 0};
+    int ready;
+    while ((ready = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
+  }
+
+  void setHangupHandler(std::function<void()> handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (reading_) return;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      wakeWatcher_ = wake[1];
+    }
+    std::thread([self = shared_from_this(), handler = std::move(handler), stop = wake[0]] {
+      pollfd watched[2] = {{self->descriptor_, hangupEvents, 0}, {stop, POLLIN, 0}};
+      for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (watched[1].revents != 0) break;  // the reader took over
+        if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+          std::unique_lock lock(self->mutex_);
+          // Once the reader is there, the end of input is its to find.
+          if (!self->reading_) {
+            lock.unlock();
+            handler();
+          }
+          break;
+        }
+        if ((watched[0].revents & POLLNVAL) != 0) break;
+      }
+      ::close(stop);
+    }).detach();
+  }
+
   void setReadabilityHandler(ReadabilityHandler handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = true;
+      if (wakeWatcher_ >= 0) {
+        // Closing the write end wakes the hang-up watcher, which then ends.
+        ::close(wakeWatcher_);
+        wakeWatcher_ = -1;
+      }
+    }
     // The watcher holds the handle, so the handle lives as long as the
     // handler may be called. It ends after the call that met the end.
     std::thread([self = shared_from_this(), handler = std::move(handler)] {
@@ -59,6 +138,10 @@ class DescriptorHandle final : public FileHandle, public std::enable_shared_from
   const int descriptor_;
   // Set by availableData() on the watcher's thread when it meets the end.
   std::atomic<bool> ended_{false};
+
+  std::mutex mutex_;
+  bool reading_ = false;  // guarded by mutex_: a readability handler is installed
+  int wakeWatcher_ = -1;  // guarded by mutex_: closed to stop the hang-up watcher
 };
 
 }  // namespace
