@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/command_reader.h"
+#include "host/unanswered_requests.h"
 #include "host/output_stream.h"
 #include "platform/format_description.h"
 #include "platform/posix/file_handle.h"
@@ -68,6 +69,8 @@ class Reads final : public platform::FileHandle {
     at_ += count;
     return bytes;
   }
+  bool hungUp() override { return false; }
+  void setHangupHandler(std::function<void()>) override {}
   void setReadabilityHandler(ReadabilityHandler) override {}
   bool done() const { return at_ >= input_.size(); }
 
@@ -76,10 +79,12 @@ class Reads final : public platform::FileHandle {
   std::size_t at_ = 0;
 };
 
+// Drops every request as if it had been answered at once, so the reader
+// never waits for a free place and only the reading is measured.
 class Discard final : public platform::Queue {
  public:
   void sync(std::function<void()>) override {}
-  void async(std::function<void()>) override {}
+  void async(std::function<void()>) override { unanswered.clear(); }
 };
 
 void commandReader(benchmark::State& state) {

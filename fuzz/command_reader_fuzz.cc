@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "host/command_reader.h"
+#include "host/output_stream.h"
+#include "host/unanswered_requests.h"
 #include "host/utf8.h"
 #include "screen/screen.h"
 #include "startup/state.h"
@@ -31,6 +33,16 @@ std::vector<std::string> model(const std::string& input) {
   return paths;
 }
 
+// Standard output for the answers, which nobody reads.
+class Sink final : public platform::FileHandle {
+ public:
+  bool writeData(std::span<const std::uint8_t>) override { return true; }
+  std::vector<std::uint8_t> availableData() override { return {}; }
+  bool hungUp() override { return false; }
+  void setHangupHandler(std::function<void()>) override {}
+  void setReadabilityHandler(ReadabilityHandler) override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,15 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   given = {};
+  unanswered.clear();
   framesQueue = platform::makeSerialQueue("frames");  // runs each request at once
-  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(),
-                                    std::make_shared<testing_support::FakePngWriter>());
+  writing = platform::makeSerialQueue("writing");
+  output = std::make_shared<Sink>();
+  auto pictures = std::make_shared<testing_support::FakePngWriter>();
+  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(), pictures);
+  // A frame has come, so every request is saved and answered as it runs,
+  // which frees its place for the next.
+  screen->latest = std::make_shared<platform::ImageBuffer>(2, 2);
   const std::size_t count = reads.size();
   testing_support::FakeInput handle(std::move(reads));
   for (std::size_t i = 0; i < count; ++i) readCommands(handle);
 
-  // With no frame yet, every request waits in `asked`, in the order it came.
-  if (screen->asked != model(input)) std::abort();
+  std::vector<std::string> saved;
+  for (const auto& save : pictures->saves) saved.push_back(save.path);
+  if (saved != model(input)) std::abort();
   screen.reset();
   framesQueue.reset();
   return 0;

@@ -1,5 +1,6 @@
 #include "host/command_reader.h"
 
+#include "host/unanswered_requests.h"
 #include "host/utf8.h"
 #include "platform/process.h"
 #include "screen/screen.h"
@@ -19,10 +20,14 @@ std::size_t findLineEnd(const std::string& bytes, std::size_t from) {
   return std::string::npos;
 }
 
-void handleLine(std::string_view line) {
+void handleLine(std::string_view line, platform::FileHandle& input) {
   constexpr std::string_view command = "png ";
   if (!line.starts_with(command)) return;
+  // Waits while too many requests are unanswered, reading nothing meanwhile,
+  // so a flood is held back by the parent's own pipe. A parent that has gone
+  // meanwhile is the end of input.
   std::string path = repairUtf8(line.substr(command.size()));
+  if (!unanswered.add(path.size(), [&input] { return input.hungUp(); })) platform::exitProcess(0);
   framesQueue->async([path = std::move(path)] { screen->screenshot(path); });
 }
 
@@ -40,16 +45,17 @@ void readCommands(platform::FileHandle& input) {
   std::size_t start = 0;
   for (std::size_t end; (end = findLineEnd(given.bytes, std::max(start, searchFrom))) != std::string::npos;
        start = end + 1) {
-    if (given.overlong) {
-      given.overlong = false;  // the rest of the long line ends here, unread
-    } else {
-      handleLine(std::string_view(given.bytes).substr(start, end - start));
-    }
+    // A line over the limit is dropped whole, also when all of it came in
+    // this one read.
+    const bool tooLong = given.overlong || end - start > maxLineBytes;
+    given.overlong = false;
+    if (!tooLong) handleLine(std::string_view(given.bytes).substr(start, end - start), input);
   }
   given.bytes.erase(0, start);
 
   if (given.bytes.size() > maxLineBytes) {
-    // Only the last byte matters to a line feed that comes next.
+    // The line is already too long, whatever follows. Only its last byte
+    // matters to a line feed that comes next.
     given.bytes.erase(0, given.bytes.size() - 1);
     given.overlong = true;
   }

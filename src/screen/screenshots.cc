@@ -1,4 +1,5 @@
 #include "host/output_stream.h"
+#include "host/unanswered_requests.h"
 #include "screen/payloads.h"
 #include "screen/screen.h"
 
@@ -11,6 +12,8 @@ void Screen::screenshot(const std::string& path) {
   }
   const bool ok = savePng(latest, path);
   write(MessageType::png, pngPayload(path, ok));
+  // Only now: a request holds its path, and its place, until it is answered.
+  unanswered.answered(path.size());
 }
 
 bool Screen::savePng(const std::shared_ptr<const platform::ImageBuffer>& buffer, const std::string& path) {

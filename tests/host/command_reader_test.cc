@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 
+#include "host/unanswered_requests.h"
 #include "screen/screen.h"
 #include "startup/state.h"
 #include "support/fakes.h"
@@ -18,6 +21,7 @@ class CommandReaderTest : public testing::Test {
  protected:
   void SetUp() override {
     given = {};
+    unanswered.clear();
     framesQueue = platform::makeSerialQueue("frames");
     screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<FakePngWriter>());
   }
@@ -103,9 +107,62 @@ TEST_F(CommandReaderTest, AnOverlongLineIsDroppedWithinBoundsAndLaterLinesStillW
   EXPECT_EQ(paths, (Paths{"first.png", "after.png"}));
 }
 
-TEST_F(CommandReaderTest, ALineJustWithinTheLimitIsKept) {
-  const std::string path(maxLineBytes - 4, 'p');
-  EXPECT_EQ(feed({"png " + path.substr(0, 1000), path.substr(1000), "\n"}), Paths{path});
+TEST_F(CommandReaderTest, TheLineLimitIsExactWhetherTheLineComesInOneReadOrMany) {
+  struct Case {
+    std::size_t lineBytes;  // before the line feed, "png " included
+    std::size_t readBytes;  // the size of each read
+    bool runs;
+  };
+  const Case cases[] = {
+      {maxLineBytes, maxLineBytes + 1, true},       {maxLineBytes + 1, maxLineBytes + 2, false},
+      {maxLineBytes, 64 * 1024, true},              {maxLineBytes + 1, 64 * 1024, false},
+      {maxLineBytes + 64 * 1024, 4 * maxLineBytes, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string line = "png " + std::string(c.lineBytes - 4, 'p');
+    const std::string input = line + "\npng next.png\n";
+    std::deque<std::string> reads;
+    for (std::size_t at = 0; at < input.size(); at += c.readBytes) reads.push_back(input.substr(at, c.readBytes));
+    const Paths expected = c.runs ? Paths{line.substr(4), "next.png"} : Paths{"next.png"};
+    EXPECT_EQ(feed(reads), expected) << c.lineBytes << " bytes in reads of " << c.readBytes;
+  }
+}
+
+TEST_F(CommandReaderTest, StopsReadingWhileTooManyRequestsAreUnansweredAndGoesOnOnceOneIs) {
+  // Requests wait in `asked` (no frame yet) and are not answered, so the
+  // reader must stop at a bound, inside its call, until an answer comes.
+  struct Case {
+    const char* what;
+    std::string path;
+    std::size_t fit;  // how many such requests may be unanswered
+  };
+  const std::string longPath(maxLineBytes - 4, 'p');
+  const Case cases[] = {
+      {"short paths, up to the count", "a.png", maxUnansweredRequests},
+      {"long paths, up to the bytes", longPath, maxUnansweredPathBytes / longPath.size()},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::deque<std::string> reads;
+    for (std::size_t i = 0; i <= c.fit; ++i) reads.push_back("png " + c.path + "\n");
+    FakeInput handle(reads);
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+      for (std::size_t i = 0; i < reads.size(); ++i) readCommands(handle);
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << c.what << ": the reader went on past the bound";
+    std::size_t waiting = 0;
+    framesQueue->sync([&] { waiting = screen->asked.size(); });
+    EXPECT_EQ(waiting, c.fit) << c.what;
+
+    unanswered.answered(c.path.size());
+    reader.join();
+    framesQueue->sync([&] { waiting = screen->asked.size(); });
+    EXPECT_EQ(waiting, c.fit + 1) << c.what;
+  }
 }
 
 TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishedLine) {
@@ -126,6 +183,23 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
   EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$") << "input that had ended before the first call";
   EXPECT_EXIT(run({"png never.png"}), testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(run({"png never.png\r\n"}), testing::ExitedWithCode(0), "^$");
+}
+
+TEST(CommandReaderDeathTest, AParentGoneWhileTheReaderWaitsForAPlaceEndsTheProgramWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    given = {};
+    unanswered.clear();
+    framesQueue = platform::makeSerialQueue("frames");
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<FakePngWriter>());
+    std::string input;
+    for (std::size_t i = 0; i <= maxUnansweredRequests; ++i) input += "png waits.png\n";
+    FakeInput handle({input});
+    handle.hangsUp = true;
+    readCommands(handle);
+    std::abort();  // the reader went on past the limit
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -69,16 +69,20 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
       input += "png " + paths.back() + "\n";
     }
     parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
-    if (chunked) {
+    // Written while the answers are read, as a parent must: the program
+    // stops reading commands while many are unanswered.
+    std::thread writer([&] {
+      if (!chunked) {
+        child.writeInput(input);
+        return;
+      }
       std::mt19937 random(7);
       for (std::size_t at = 0; at < input.size();) {
         const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 5000)(random);
         child.writeInput(input.substr(at, length));
         at += length;
       }
-    } else {
-      child.writeInput(input);
-    }
+    });
     std::string stream;
     std::size_t answers = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -89,6 +93,7 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
       answers = 0;
       for (const auto& message : parseMessages(stream).messages) answers += message.type == 18;
     }
+    writer.join();
     child.closeInput();
     const auto finished = child.wait(std::chrono::seconds(10));
     stream += finished.standardOutput;

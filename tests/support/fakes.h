@@ -116,7 +116,11 @@ class FakeInput final : public platform::FileHandle {
     reads_.pop_front();
     return {next.begin(), next.end()};
   }
+  bool hungUp() override { return hangsUp; }
+  void setHangupHandler(std::function<void()>) override {}
   void setReadabilityHandler(ReadabilityHandler) override {}
+
+  bool hangsUp = false;  // what hungUp() says: the parent has gone
 
  private:
   std::deque<std::string> reads_;
