@@ -42,6 +42,20 @@ TEST(SerialQueue, SyncReturnsOnlyAfterItsTaskHasRun) {
   EXPECT_TRUE(ran);
 }
 
+TEST(SerialQueue, CanBeDroppedByItsOwnTask) {
+  auto queue = makeSerialQueue("test");
+  std::promise<void> ran;
+  auto holder = std::make_shared<std::shared_ptr<Queue>>(queue);
+  queue.reset();
+  (*holder)->async([holder, &ran]() mutable {
+    holder->reset();  // the last reference goes on the queue's own thread
+    ran.set_value();
+  });
+  holder.reset();
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 TEST(MainRunLoop, ServesDeliveredWorkUntilTheDeadline) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> served{false};

@@ -202,5 +202,24 @@ TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   EXPECT_FALSE(lateOutput);
 }
 
+TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
+  // The handler holds the last reference, as an embedder's handler may hold
+  // whatever owns the session: the session then ends on its own worker.
+  auto session = configuredSession(64, 64);
+  ASSERT_NE(session, nullptr);
+  auto* raw = session.get();
+  std::promise<void> handlerReturned;
+  auto holder = std::make_shared<std::shared_ptr<CompressionSession>>(std::move(session));
+  raw->encodeFrame(phoneFrame(64, 64, 0), {0, 60}, MediaTime::invalid(),
+                   [holder, &handlerReturned](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) mutable {
+                     holder->reset();  // the session is destroyed here, on its worker
+                     handlerReturned.set_value();
+                   });
+  holder.reset();
+  EXPECT_EQ(handlerReturned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The worker ends on its own; give it a moment so that a sanitizer sees it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 }  // namespace
 }  // namespace platform

@@ -10,22 +10,64 @@
 namespace platform {
 namespace {
 
-class SerialQueue final : public Queue {
+// The tasks and the loop that runs them, shared by the queue and its thread
+// so that they outlive whichever lets go last: the last reference to the
+// queue may be dropped by one of its own tasks, on the queue's own thread.
+class Tasks {
  public:
-  explicit SerialQueue(const std::string& label) {
-    thread_ = std::thread([this, name = label.substr(0, 15)] {
-      ::pthread_setname_np(::pthread_self(), name.c_str());
-      serve();
-    });
+  void submit(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
   }
 
-  ~SerialQueue() override {
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_one();
-    // The last reference can be dropped by one of the queue's own tasks.
+  }
+
+  // Runs tasks until stopped; tasks submitted before that still run.
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      // Dropped here, outside the lock: what the task held may be the
+      // queue itself.
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
+};
+
+class SerialQueue final : public Queue {
+ public:
+  explicit SerialQueue(const std::string& label) : tasks_(std::make_shared<Tasks>()) {
+    thread_ = std::thread([tasks = tasks_, name = label.substr(0, 15)] {
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      tasks->serve();
+    });
+  }
+
+  ~SerialQueue() override {
+    tasks_->stop();
+    // Dropped by one of the queue's own tasks: the thread cannot wait for
+    // itself. It holds the tasks and ends once the rest of them have run.
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
@@ -47,33 +89,10 @@ class SerialQueue final : public Queue {
     doneSignal.wait(lock, [&] { return done; });
   }
 
-  void async(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
+  void async(std::function<void()> task) override { tasks_->submit(std::move(task)); }
 
  private:
-  // Runs tasks until the queue is dropped; tasks submitted before that still run.
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  const std::shared_ptr<Tasks> tasks_;
   std::thread thread_;
 };
 

@@ -62,32 +62,28 @@ std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSet
   return open;
 }
 
-class X264Session final : public CompressionSession {
+// The encoder's state and work, shared by the session and its worker
+// thread, so that it outlives whichever of the two lets go last: the session
+// may be dropped on the worker itself, by an output handler that held the
+// last reference to whatever owned it.
+class Encoding {
  public:
-  X264Session(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
-      : width_(width), height_(height), open_(std::move(open)) {
-    worker_ = std::thread([this] {
-      ::pthread_setname_np(::pthread_self(), "encoder");
-      serve();
-    });
-  }
+  Encoding(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
+      : width_(width), height_(height), open_(std::move(open)) {}
 
-  ~X264Session() override { invalidate(); }
-
-  Status setProperty(CompressionProperty key, const PropertyValue& value) override {
+  Status setProperty(CompressionProperty key, const PropertyValue& value) {
     std::lock_guard lock(mutex_);
     return applyProperty(wanted_, key, value);
   }
 
-  Status prepareToEncodeFrames() override {
+  Status prepareToEncodeFrames() {
     std::lock_guard lock(mutex_);
     // While a frame is being encoded the worker applies the change itself,
     // before its next frame.
     return encoding_ ? noErr : reopenIfChanged();
   }
 
-  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, MediaTime,
-                     OutputHandler handler) override {
+  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, OutputHandler handler) {
     if (image == nullptr || image->width() != static_cast<std::size_t>(width_) ||
         image->height() != static_cast<std::size_t>(height_)) {
       handler(paramErr, encodeInfoNone, nullptr);
@@ -108,31 +104,18 @@ class X264Session final : public CompressionSession {
     return noErr;
   }
 
-  void invalidate() override {
+  // Stops taking frames and drops those waiting; a frame being encoded
+  // finishes, and its handler runs.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       invalidated_ = true;
       pending_.clear();
     }
     wake_.notify_one();
-    // Waits for a frame being encoded, and its handler, to finish: after
-    // this, nothing of the session is delivered.
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
   }
 
- private:
-  // Applies properties set since the encoder was opened. The encoder is
-  // reopened, since x264 cannot change profile or frame reordering in flight.
-  // REQUIRES: mutex_ held.
-  Status reopenIfChanged() {
-    if (wanted_ == applied_) return noErr;
-    auto reopened = openEncoder(even(width_), even(height_), wanted_);
-    if (reopened == nullptr) return encoderFailedErr;
-    open_ = std::move(reopened);
-    applied_ = wanted_;
-    return noErr;
-  }
-
+  // The worker thread's loop; returns once the encoding is stopped.
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -147,6 +130,19 @@ class X264Session final : public CompressionSession {
       lock.lock();
       encoding_ = false;
     }
+  }
+
+ private:
+  // Applies properties set since the encoder was opened. The encoder is
+  // reopened, since x264 cannot change profile or frame reordering in flight.
+  // REQUIRES: mutex_ held.
+  Status reopenIfChanged() {
+    if (wanted_ == applied_) return noErr;
+    auto reopened = openEncoder(even(width_), even(height_), wanted_);
+    if (reopened == nullptr) return encoderFailedErr;
+    open_ = std::move(reopened);
+    applied_ = wanted_;
+    return noErr;
   }
 
   // Encodes one frame and calls its handler, on the worker thread.
@@ -242,7 +238,45 @@ class X264Session final : public CompressionSession {
   // Worker thread only.
   std::optional<std::int64_t> lastTime_, lastKeyTime_;
   std::unique_ptr<ImageBuffer> padding_;
+};
 
+class X264Session final : public CompressionSession {
+ public:
+  X264Session(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
+      : work_(std::make_shared<Encoding>(width, height, std::move(open))) {
+    worker_ = std::thread([encoding = work_] {
+      ::pthread_setname_np(::pthread_self(), "encoder");
+      encoding->serve();
+    });
+  }
+
+  ~X264Session() override {
+    invalidate();
+    // Dropped by one of its own output handlers: the worker cannot wait for
+    // itself. It holds the encoding and ends once that handler returns.
+    if (worker_.joinable()) worker_.detach();
+  }
+
+  Status setProperty(CompressionProperty key, const PropertyValue& value) override {
+    return work_->setProperty(key, value);
+  }
+
+  Status prepareToEncodeFrames() override { return work_->prepareToEncodeFrames(); }
+
+  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, MediaTime,
+                     OutputHandler handler) override {
+    return work_->encodeFrame(std::move(image), presentationTime, std::move(handler));
+  }
+
+  void invalidate() override {
+    work_->stop();
+    // Waits for a frame being encoded, and its handler, to finish: after
+    // this, nothing of the session is delivered.
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  }
+
+ private:
+  const std::shared_ptr<Encoding> work_;
   std::thread worker_;
 };
 
