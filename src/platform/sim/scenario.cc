@@ -50,12 +50,22 @@ bool status(const std::string& text, AuthorizationStatus& value) {
 
 bool size(const std::string& text, std::size_t& width, std::size_t& height) {
   const auto x = text.find('x');
-  std::uint64_t w, h;
+  std::uint64_t w = 0, h = 0;
   if (x == std::string::npos || !number(text.substr(0, x), w) || !number(text.substr(x + 1), h) || w == 0 || h == 0 ||
       w > 16384 || h > 16384)
     return false;
   width = w;
   height = h;
+  return true;
+}
+
+// A span of time in seconds: finite, not negative, and short enough for the
+// clocks it is added to (a day is far more than any test waits).
+bool seconds(const std::string& text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(parsed >= 0 && parsed <= 86400)) return false;
+  value = parsed;
   return true;
 }
 
@@ -81,11 +91,9 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       else if (value == "never") scenario.answer = Scenario::Answer::never;
       else ok = false;
     } else if (key == "answerDelay") {
-      char* end = nullptr;
-      scenario.answerDelay = std::strtod(value.c_str(), &end);
-      ok = !value.empty() && *end == '\0' && scenario.answerDelay >= 0;
+      ok = seconds(value, scenario.answerDelay);
     } else if (key == "statusAfterAnswer") {
-      AuthorizationStatus after;
+      AuthorizationStatus after = AuthorizationStatus::authorized;
       ok = status(value, after);
       scenario.statusAfterAnswer = after;
     } else if (key == "devices") {
@@ -123,13 +131,12 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
     } else if (key == "replay") {
       scenario.replay = value;
     } else if (key == "startDelay") {
-      char* end = nullptr;
-      scenario.startDelay = std::strtod(value.c_str(), &end);
-      ok = !value.empty() && *end == '\0' && scenario.startDelay >= 0;
+      ok = seconds(value, scenario.startDelay);
     } else if (key == "fps") {
       char* end = nullptr;
-      scenario.fps = std::strtod(value.c_str(), &end);
-      ok = !value.empty() && *end == '\0' && scenario.fps > 0 && scenario.fps <= 1000;
+      const double rate = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && *end == '\0' && rate > 0 && rate <= 1000;  // NaN fails both
+      if (ok) scenario.fps = rate;
     } else if (key == "pace") {
       ok = value == "realtime" || value == "asap";
       scenario.asap = value == "asap";

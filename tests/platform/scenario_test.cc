@@ -1,0 +1,32 @@
+// The simulated phone's scenario: what it takes and what it refuses.
+
+#include "platform/sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::sim {
+namespace {
+
+TEST(Scenario, RefusesTimesAndRatesThatNoClockHolds) {
+  // Taken as 0 once, these ran a test at once instead of refusing it.
+  const char* refused[] = {"startDelay=inf", "startDelay=1e300", "startDelay=-1",    "startDelay=nan",
+                           "answerDelay=1e300", "answerDelay=inf", "answerDelay=nan", "fps=inf",
+                           "fps=nan",        "fps=0",            "startDelay=",      "startDelay=1s"};
+  for (const char* word : refused) {
+    std::string error;
+    EXPECT_FALSE(parseScenario(word, error).has_value()) << word;
+    EXPECT_EQ(error, word);
+  }
+}
+
+TEST(Scenario, TakesTimesAndRatesInRange) {
+  std::string error;
+  const auto scenario = parseScenario("startDelay=0.5 answerDelay=0 fps=30", error);
+  ASSERT_TRUE(scenario.has_value()) << error;
+  EXPECT_EQ(scenario->startDelay, 0.5);
+  EXPECT_EQ(scenario->answerDelay, 0);
+  EXPECT_EQ(scenario->fps, 30);
+}
+
+}  // namespace
+}  // namespace platform::sim
