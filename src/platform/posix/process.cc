@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include "platform/posix/exit_gate.h"
+
 namespace platform {
 
-void exitProcess(int status) { ::_exit(status); }
+void exitProcess(int status) {
+  posix::closeExitGate();
+  ::_exit(status);
+}
 
 }  // namespace platform
