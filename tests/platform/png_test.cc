@@ -1,14 +1,18 @@
 // PNG files from frames, written for real and read back with libspng.
 
+#include <signal.h>
 #include <spng.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/image/spng_writer.h"
 #include "platform/image/whole_file.h"
@@ -58,18 +62,30 @@ std::array<double, 3> sourceRgb(const ImageBuffer& image, std::size_t x, std::si
 class PngTest : public testing::Test {
  protected:
   std::string at(const std::string& name) const { return (directory / name).string(); }
-  // Files that a save left behind besides the ones the test made.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-      if (entry.path().filename().string().starts_with(".iphone-screen-")) names.push_back(entry.path().string());
-    return names;
+  // Every name in the folder: what the test made and what the saves made.
+  std::set<std::string> names() const {
+    std::set<std::string> all;
+    for (const auto& entry : fs::directory_iterator(directory)) all.insert(entry.path().filename().string());
+    return all;
   }
   static void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   static std::string readText(const std::string& path) {
     std::ifstream file(path);
     return std::string((std::istreambuf_iterator<char>(file)), {});
   }
+  static std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+  static struct stat statusOf(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status;
+  }
+
+  // Both ways a new file is made: unnamed, and under a hidden name where a
+  // file system has no unnamed files.
+  static constexpr std::pair<image::NewFile, const char*> methods[] = {{image::NewFile::unnamed, "unnamed"},
+                                                                       {image::NewFile::hiddenName, "hidden name"}};
 
   testing_support::TemporaryDirectory temporary{"png"};
   const fs::path directory = temporary.path();
@@ -113,7 +129,9 @@ TEST_F(PngTest, EveryFailureIsAnsweredFalseAndLeavesThePathAsItWas) {
   sim::paintPhoneScreen(frame, 1);
   writeText(at("locked.png"), "before");
   ::chmod(at("locked.png").c_str(), 0444);
+  writeText(at("victim"), "before");
   fs::create_directory(at("folder.png"));
+  const auto before = names();
 
   struct Case {
     const char* what;
@@ -122,40 +140,137 @@ TEST_F(PngTest, EveryFailureIsAnsweredFalseAndLeavesThePathAsItWas) {
   const Case cases[] = {
       {"a directory that does not exist", at("missing/shot.png")},
       {"a path naming a directory", at("folder.png")},
+      {"a path ending in a slash", at("new.png/")},
       {"a read-only file", at("locked.png")},
       {"the empty path", ""},
+      {"a NUL byte inside the path", at("victim") + std::string(1, '\0') + ".png"},
       {"a path longer than the system allows", at(std::string(5000, 'n') + ".png")},
       {"a name longer than the system allows", at(std::string(300, 'n') + ".png")},
   };
-  for (const auto& c : cases) EXPECT_FALSE(writer->write(frame, c.path)) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(writer->write(frame, c.path)) << c.what;
+    for (const auto& [method, how] : methods)
+      EXPECT_FALSE(image::writeWholeFile(c.path, bytesOf("after"), method)) << c.what << ", " << how;
+  }
   EXPECT_EQ(readText(at("locked.png")), "before");
+  EXPECT_EQ(readText(at("victim")), "before");
   EXPECT_TRUE(fs::is_directory(at("folder.png")));
-  EXPECT_FALSE(fs::exists(at("missing")));
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(names(), before) << "nothing was made and nothing removed";
 }
 
-TEST_F(PngTest, AFailedWriteKeepsTheFileThatWasThere) {
-  writeText(at("shot.png"), "before");
-  EXPECT_FALSE(image::writeWholeFile(at("shot.png"), [](std::FILE* file) {
-    std::fputs("half a picture", file);
-    return false;
-  }));
-  EXPECT_EQ(readText(at("shot.png")), "before");
-  EXPECT_FALSE(image::writeWholeFile(at("new.png"), [](std::FILE*) { return false; }));
-  EXPECT_FALSE(fs::exists(at("new.png")));
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+TEST_F(PngTest, AWriteThatFailsHalfWayKeepsTheFileThatWasThere) {
+  // The system refuses to let a file grow past 100 bytes (EFBIG rather than
+  // the signal), so the bytes stop reaching the file half way.
+  const std::string large(4096, 'x');
+  for (const auto& [method, how] : methods) {
+    writeText(at("shot.png"), "before");
+    const auto before = names();
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool replaced = image::writeWholeFile(at("shot.png"), bytesOf(large), method);
+    const bool made = image::writeWholeFile(at("new.png"), bytesOf(large), method);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
 
-  EXPECT_TRUE(image::writeWholeFile(at("shot.png"), [](std::FILE* file) { return std::fputs("after", file) >= 0; }));
-  EXPECT_EQ(readText(at("shot.png")), "after");
+    EXPECT_FALSE(replaced) << how;
+    EXPECT_FALSE(made) << how;
+    EXPECT_EQ(readText(at("shot.png")), "before") << how;
+    EXPECT_EQ(names(), before) << how << ": nothing is left of the failed saves";
+
+    EXPECT_TRUE(image::writeWholeFile(at("shot.png"), bytesOf(large), method)) << how;
+    EXPECT_EQ(readText(at("shot.png")), large) << how;
+  }
+}
+
+TEST_F(PngTest, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneFollowsTheUmask) {
+  for (const auto& [method, how] : methods) {
+    for (const mode_t mode : {0600, 0640, 0604}) {
+      const std::string path = at("private.png");
+      writeText(path, "before");
+      ::chmod(path.c_str(), mode);
+      ASSERT_TRUE(image::writeWholeFile(path, bytesOf("after"), method)) << how;
+      EXPECT_EQ(readText(path), "after") << how;
+      EXPECT_EQ(statusOf(path).st_mode & 07777, mode) << how << ", mode " << std::oct << mode;
+      fs::remove(path);
+    }
+
+    // Only a privileged process may give a file to someone else.
+    if (::geteuid() == 0) {
+      const std::string path = at("theirs.png");
+      writeText(path, "before");
+      ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+      ::chmod(path.c_str(), 0640);
+      ASSERT_TRUE(image::writeWholeFile(path, bytesOf("after"), method)) << how;
+      EXPECT_EQ(statusOf(path).st_uid, 4321u) << how;
+      EXPECT_EQ(statusOf(path).st_gid, 8765u) << how;
+      EXPECT_EQ(statusOf(path).st_mode & 07777, 0640u) << how;
+      fs::remove(path);
+    }
+
+    for (const mode_t mask : {022, 027, 077}) {
+      const std::string path = at("new.png");
+      const mode_t saved = ::umask(mask);
+      const bool written = image::writeWholeFile(path, bytesOf("after"), method);
+      ::umask(saved);
+      ASSERT_TRUE(written) << how;
+      EXPECT_EQ(statusOf(path).st_mode & 07777, 0666 & ~mask) << how << ", umask " << std::oct << mask;
+      fs::remove(path);
+    }
+  }
+}
+
+TEST_F(PngTest, AReplacedFileIsANewFileAndItsOtherNamesKeepTheOldContent) {
+  for (const auto& [method, how] : methods) {
+    writeText(at("shot.png"), "before");
+    fs::create_hard_link(at("shot.png"), at("other-name.png"));
+    ASSERT_TRUE(image::writeWholeFile(at("shot.png"), bytesOf("after"), method)) << how;
+    EXPECT_EQ(readText(at("shot.png")), "after") << how;
+    EXPECT_EQ(readText(at("other-name.png")), "before") << how;
+    EXPECT_EQ(names(), (std::set<std::string>{"shot.png", "other-name.png"})) << how;
+    fs::remove(at("shot.png"));
+    fs::remove(at("other-name.png"));
+  }
+}
+
+TEST_F(PngTest, ThePathMayBeAsLongAsTheSystemAllows) {
+  // 4,090 bytes in all: folders of 200-byte names, then a file name that
+  // makes up the rest.
+  std::string folder = directory.string();
+  while (folder.size() + 1 + 200 + 1 + 20 < 4090) folder += "/" + std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string path = folder + "/" + std::string(4090 - folder.size() - 1 - 4, 'f') + ".png";
+  ASSERT_EQ(path.size(), 4090u);
+  ImageBuffer frame(16, 16);
+  EXPECT_TRUE(writer->write(frame, path));
+  EXPECT_TRUE(readPng(path).has_value());
+  for (const auto& [method, how] : methods) {
+    EXPECT_TRUE(image::writeWholeFile(path, bytesOf(how), method)) << how;
+    EXPECT_EQ(readText(path), how);
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u) << "the file and nothing beside it";
 }
 
 TEST_F(PngTest, ASymbolicLinkIsFollowed) {
   writeText(at("target.png"), "before");
+  ::chmod(at("target.png").c_str(), 0600);
   fs::create_symlink(at("target.png"), at("link.png"));
   ImageBuffer frame(16, 16);
   ASSERT_TRUE(writer->write(frame, at("link.png")));
   EXPECT_TRUE(fs::is_symlink(at("link.png")));
   ASSERT_TRUE(readPng(at("target.png")).has_value());
+  EXPECT_EQ(statusOf(at("target.png")).st_mode & 07777, 0600u);
+  for (const auto& [method, how] : methods) {
+    ASSERT_TRUE(image::writeWholeFile(at("link.png"), bytesOf(how), method)) << how;
+    EXPECT_TRUE(fs::is_symlink(at("link.png"))) << how;
+    EXPECT_EQ(readText(at("target.png")), how);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"target.png", "link.png"}));
 }
 
 }  // namespace

@@ -4,71 +4,200 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <climits>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
+
+#include "platform/posix/exit_gate.h"
 
 namespace platform::image {
 namespace {
 
-// The target to replace: `path` itself, or where its symbolic link leads.
-bool target(const std::string& path, std::string& resolved) {
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int opened) : fd(opened) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// The file to replace or make, by its folder and its name in it. Everything
+// after the first look works relative to the folder, so that no path longer
+// than the one given is ever handed to the system.
+struct Target {
+  Descriptor folder;  // O_PATH
+  std::string name;
+  bool exists = false;
+  struct stat old {};  // when it exists
+};
+
+bool findTarget(const std::string& path, Target& target) {
+  // The system would read the path only up to the NUL: another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  std::string resolved = path;
   struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) {
-    resolved = path;  // a new file
-    return !path.empty();
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) {
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+      if (!real) return false;  // a dangling link: there is nothing sound to replace
+      resolved = real.get();
+    }
+  } else if (errno != ENOENT) {
+    return false;
   }
-  if (S_ISLNK(status.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return false;  // a dangling link: there is nothing sound to replace
-    resolved = real.get();
-    if (::stat(resolved.c_str(), &status) != 0) return false;
-  } else {
-    resolved = path;
-  }
-  if (!S_ISREG(status.st_mode)) return false;
+
+  const auto slash = resolved.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : resolved.substr(0, slash);
+  target.name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  if (target.name.empty()) return false;  // a path ending in '/' names a directory
+  target.folder.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (target.folder.fd < 0) return false;
+
+  if (::fstatat(target.folder.fd, target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;  // a new file
+  if (!S_ISREG(target.old.st_mode)) return false;
+  target.exists = true;
   // Write-protected files stay as they are, also for a user who could
   // override the protection.
-  const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  return writable && ::access(resolved.c_str(), W_OK) == 0;
+  const bool writable = (target.old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  return writable && ::faccessat(target.folder.fd, target.name.c_str(), W_OK, 0) == 0;
 }
 
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A replacing file takes the old one's owner and group where the process may
+// set them, then its mode bits (after the owner: a change of owner clears
+// the set-user-ID and set-group-ID bits).
+bool takeOldOwnerAndMode(int fd, const Target& target) {
+  if (!target.exists) return true;
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0) return false;
+  if (mine.st_uid != target.old.st_uid || mine.st_gid != target.old.st_gid) {
+    if (::fchown(fd, target.old.st_uid, target.old.st_gid) != 0) {
+      if (errno != EPERM) return false;
+      // A user may still give the file a group of their own.
+      if (mine.st_gid != target.old.st_gid &&
+          ::fchown(fd, static_cast<uid_t>(-1), target.old.st_gid) != 0 && errno != EPERM)
+        return false;
+    }
+  }
+  return ::fchmod(fd, target.old.st_mode & 07777) == 0;
+}
+
+// Short and random, so it fits wherever the target's name fits and no two
+// saves, of this process or another, pick the same one.
+std::string hiddenName() {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  char name[40];
+  std::snprintf(name, sizeof name, ".iphone-screen-%016llx.tmp",
+                static_cast<unsigned long long>(random()));
+  return name;
+}
+
+// 0666 under the umask for a new file, as any new file of the user's; a
+// replacing one starts private and takes the old mode once it is complete.
+mode_t creationMode(const Target& target) { return target.exists ? 0600 : 0666; }
+
+enum class Outcome { done, failed, unsupported };
+
+Outcome writeUnnamed(const Target& target, std::span<const std::uint8_t> bytes) {
+  const Descriptor file(
+      ::openat(target.folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode(target)));
+  if (file.fd < 0)
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Outcome::unsupported
+                                                                     : Outcome::failed;
+  if (!writeAll(file.fd, bytes) || !takeOldOwnerAndMode(file.fd, target)) return Outcome::failed;
+
+  // Naming the file needs /proc (linkat with AT_EMPTY_PATH would need a
+  // capability); without it the file cannot be named at all.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+  const auto link = [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), target.folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  if (!target.exists) {
+    // One step, and nothing to replace: a file that appeared at the name
+    // meanwhile was never checked, so it is left alone.
+    if (link(target.name)) return Outcome::done;
+    return errno == ENOENT ? Outcome::unsupported : Outcome::failed;
+  }
+  // No call links a file over an existing name, so the file takes a hidden
+  // name and is renamed over the target; the end of the process waits for
+  // these two steps.
+  const posix::ExitGate gate;
+  if (!gate.admitted()) return Outcome::failed;
+  std::string name;
+  for (int attempt = 0;; ++attempt) {
+    name = hiddenName();
+    if (link(name)) break;
+    if (errno == ENOENT) return Outcome::unsupported;
+    if (errno != EEXIST || attempt == 8) return Outcome::failed;
+  }
+  if (::renameat(target.folder.fd, name.c_str(), target.folder.fd, target.name.c_str()) == 0)
+    return Outcome::done;
+  ::unlinkat(target.folder.fd, name.c_str(), 0);
+  return Outcome::failed;
+}
+
+// Where a file system has no unnamed files, the file is written under a
+// hidden name; the end of the process waits until it is renamed or removed.
+bool writeUnderHiddenName(const Target& target, std::span<const std::uint8_t> bytes) {
+  const posix::ExitGate gate;
+  if (!gate.admitted()) return false;
+  std::string name;
+  Descriptor file;
+  for (int attempt = 0; file.fd < 0; ++attempt) {
+    name = hiddenName();
+    file.fd = ::openat(target.folder.fd, name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode(target));
+    if (file.fd < 0 && (errno != EEXIST || attempt == 8)) return false;
+  }
+  bool written = writeAll(file.fd, bytes) && takeOldOwnerAndMode(file.fd, target);
+  // Some file systems report a failed write only when the file is closed.
+  written = ::close(file.fd) == 0 && written;
+  file.fd = -1;
+  if (written &&
+      ::renameat(target.folder.fd, name.c_str(), target.folder.fd, target.name.c_str()) == 0)
+    return true;
+  ::unlinkat(target.folder.fd, name.c_str(), 0);
+  return false;
 }
 
 }  // namespace
 
-bool writeWholeFile(const std::string& path, const std::function<bool(std::FILE*)>& contents) {
-  std::string destination;
-  if (!target(path, destination)) return false;
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return writeWholeFile(path, bytes, NewFile::unnamed);
+}
 
-  // A short hidden name in the same directory, so the rename stays on one
-  // file system and a long path does not become too long.
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = directoryOf(destination) + "/.iphone-screen-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter++) + ".tmp";
-  // 0666 under the umask, as any new file of the user's.
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) return false;
-  std::FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return false;
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, NewFile how) {
+  Target target;
+  if (!findTarget(path, target)) return false;
+  if (how == NewFile::unnamed) {
+    switch (writeUnnamed(target, bytes)) {
+      case Outcome::done:
+        return true;
+      case Outcome::failed:
+        return false;
+      case Outcome::unsupported:
+        break;
+    }
   }
-  static thread_local char buffer[1 << 18];
-  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-
-  bool written = contents(file);
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (written && ::rename(temporary.c_str(), destination.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  return writeUnderHiddenName(target, bytes);
 }
 
 }  // namespace platform::image

@@ -1,18 +1,35 @@
 #pragma once
 
-#include <cstdio>
-#include <functional>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace platform::image {
 
-// Writes the file at `path` whole or not at all: `contents` writes into a new
-// file beside it, which is renamed over `path` only once `contents`
-// succeeded and every byte reached the file. On any failure the new file is
-// removed and whatever was at `path` is still there, unchanged. A file at
-// `path` that nobody may write to is left alone (false), as is a directory;
-// a symbolic link is followed, and its target replaced. The path is used as
-// given: nothing is created on the way to it.
-bool writeWholeFile(const std::string& path, const std::function<bool(std::FILE*)>& contents);
+// Writes `bytes` as the file at `path`, whole or not at all. The bytes go
+// into a new file in the target's folder that has no name until every byte
+// is in it. A new file then takes its name in one step; a replacing one
+// takes a short hidden name and is renamed over the target, and the end of
+// the process (exitProcess, and SIGTERM, SIGINT, SIGHUP, SIGQUIT where left
+// at their default) waits for those two steps: no temporary name outlives
+// the process unless it is killed outright (SIGKILL) between them. Where the
+// file system has no unnamed files, the bytes are written under the hidden
+// name instead, with the same wait. A path holding a NUL byte, the empty
+// path and a directory are refused (false), and so is a file at `path`
+// whose mode lets nobody write to it, even for a user who could override
+// that. A symbolic link is followed, and its target replaced; the link
+// stays. A replaced file is a new file: it gets the old one's mode bits (and
+// its owner and group where the process may set them), and hard links to
+// the old file keep the old content. A new file is made as any of the
+// user's (0666 under the umask). On any failure whatever was at `path` is
+// still there, unchanged. The path is used as given: nothing is created on
+// the way to it.
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// How the new file is made before it is whole. `unnamed` (what
+// writeWholeFile does) falls back to `hiddenName` where the file system
+// has no unnamed files; `hiddenName` alone is there to test that fallback.
+enum class NewFile { unnamed, hiddenName };
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, NewFile how);
 
 }  // namespace platform::image
