@@ -310,10 +310,9 @@ int screenshots(const std::string& file, int width, int height, double seconds) 
 int soak(double minutes) {
   parent::ChildProcess child(program(), {});
   const auto start = Clock::now();
-  std::size_t bytes = 0;
   int reported = -1;
   while (Clock::now() - start < std::chrono::duration<double>(minutes * 60)) {
-    if (auto more = child.takeOutput(std::chrono::milliseconds(100))) bytes += more->size();
+    child.takeOutput(std::chrono::milliseconds(100));  // read, so the program streams on
     const int minute = static_cast<int>(std::chrono::duration<double>(Clock::now() - start).count() / 60);
     if (minute > reported) {
       reported = minute;
