@@ -1,75 +1,87 @@
 #include "platform/image/png_encoding.h"
 
-#include <libyuv/convert_argb.h>
-#include <spng.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <new>
+#include <string_view>
+
+#include "platform/image/png_deflate.h"
 
 namespace platform::image {
 namespace {
 
-struct ContextDeleter {
-  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
+constexpr std::size_t pngLimit = 0x7fffffff;  // the largest width, height and chunk length
 
-const libyuv::YuvConstants& constantsFor(ColourMatrix matrix) {
-  // Video range constants: Y' 16-235 and Cb Cr 16-240 stretch to 0-255.
-  return matrix == ColourMatrix::bt709 ? libyuv::kYvuH709Constants : libyuv::kYvuI601Constants;
+void appendBigEndian(std::vector<std::uint8_t>& out, std::size_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Ends the chunk whose length field starts at `start`: its length, then the
+// CRC of its type and data.
+void endChunk(std::vector<std::uint8_t>& out, std::size_t start) {
+  const std::size_t length = out.size() - start - 8;
+  for (int i = 0; i < 4; ++i) out[start + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  appendBigEndian(out, libdeflate_crc32(0, out.data() + start + 4, length + 4));
+}
+
+std::size_t startChunk(std::vector<std::uint8_t>& out, std::string_view type) {
+  const std::size_t start = out.size();
+  out.insert(out.end(), 4, 0);
+  out.insert(out.end(), type.begin(), type.end());
+  return start;
 }
 
 }  // namespace
 
-PngCompression screenCompression() { return {1, Z_RLE, screenFilters}; }
+// zlib at level 1 with its run-length strategy, in strips, on one thread.
+// Measured with the screenshot benchmark on a 2-core machine that other work
+// kept busy, 1290x2796, against libpng's defaults (median of 9, CPU time in
+// brackets):
+// - phone frame: 30.7 ms (18.7) against 191.8 (113.1), 6.2x faster, at 1.11x
+//   libpng's size. Most rows repeat the one above and are never converted;
+//   the rest filter to runs that the run-length strategy finds by a plain
+//   scan, over strips that stay in the cache.
+// - libdeflate at its best levels for this frame (2 to 6) takes 42-46 ms of
+//   CPU for 1.03-1.07x the size, only 2.5-2.7x faster than libpng: it needs
+//   the whole frame's scanlines in one 11 MB buffer, read once to make and
+//   once to compress, and its match finders crawl through the long runs of
+//   zeros. It wins on the photo-like frame (level 1: 124 ms of CPU against
+//   171, at 0.92x libpng's size against 1.02x), which is not what a phone
+//   mostly shows.
+// - Two pieces on the two cores cost the same CPU (19.1 ms) and only shorten
+//   the wait when a core is idle (fastest run 17.4 ms against 30.0). While
+//   streaming 1170x2532 at 60 fps the program already keeps 0.84 of a core
+//   busy, so a second compressing thread would take its time from the H.264
+//   encoder; one thread leaves the other core to the stream.
+PngCompression screenCompression() { return {Deflater::zlib, 1, Z_RLE, 1}; }
 
-bool encodePng(const ImageBuffer& image, std::FILE* file, const PngCompression& compression) {
-  const auto width = static_cast<std::uint32_t>(image.width());
-  const auto height = static_cast<std::uint32_t>(image.height());
-  if (width == 0 || height == 0) return false;
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image, const PngCompression& compression) {
+  if (image.width() == 0 || image.height() == 0 || image.width() > pngLimit || image.height() > pngLimit)
+    return std::nullopt;
+  try {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const std::size_t header = startChunk(png, "IHDR");
+    appendBigEndian(png, image.width());
+    appendBigEndian(png, image.height());
+    // 8 bits, truecolour (RGB), deflate, adaptive filtering, no interlace.
+    png.insert(png.end(), {8, 2, 0, 0, 0});
+    endChunk(png, header);
 
-  std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!context) return false;
-  spng_ihdr header{};
-  header.width = width;
-  header.height = height;
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (spng_set_png_file(context.get(), file) != 0 || spng_set_ihdr(context.get(), &header) != 0 ||
-      spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, compression.level) != 0 ||
-      spng_set_option(context.get(), SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy) != 0 ||
-      spng_set_option(context.get(), SPNG_FILTER_CHOICE,
-                      compression.filters == screenFilters ? SPNG_FILTER_CHOICE_SUB : compression.filters) != 0)
-    return false;
-  if (spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
-    return false;
+    // All the pixel data in one IDAT chunk, as long as it fits in one.
+    const std::size_t data = startChunk(png, "IDAT");
+    const bool compressed =
+        compression.deflater == Deflater::libdeflate
+            ? appendLibdeflateStream(image, compression.level, compression.threads, png)
+            : appendZlibStream(image, compression.level, compression.strategy, compression.threads, png);
+    if (!compressed || png.size() - data - 8 > pngLimit) return std::nullopt;
+    endChunk(png, data);
 
-  // Two rows share a row of chroma, so they are converted together.
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-  std::vector<std::uint8_t> rows(rowBytes * 2), previous(rowBytes);
-  const auto& constants = constantsFor(image.matrix());
-  for (std::uint32_t row = 0; row < height; row += 2) {
-    const int count = row + 1 < height ? 2 : 1;
-    // R, G, B in memory order, as PNG stores them: libyuv's NV12-to-RAW,
-    // which is its NV21-to-RGB24 with the Cb Cr constants swapped.
-    libyuv::NV21ToRGB24Matrix(image.plane(0) + row * image.bytesPerRow(0), static_cast<int>(image.bytesPerRow(0)),
-                              image.plane(1) + row / 2 * image.bytesPerRow(1), static_cast<int>(image.bytesPerRow(1)),
-                              rows.data(), static_cast<int>(rowBytes), &constants, static_cast<int>(width), count);
-    for (int i = 0; i < count; ++i) {
-      const std::uint8_t* pixels = rows.data() + i * rowBytes;
-      if (compression.filters == screenFilters) {
-        // A row that repeats the one above becomes zeros under UP; any other
-        // row of a screen is mostly flat runs, which SUB turns into zeros.
-        const bool repeats = row + i > 0 && std::memcmp(pixels, previous.data(), rowBytes) == 0;
-        spng_set_option(context.get(), SPNG_FILTER_CHOICE, repeats ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_SUB);
-        std::memcpy(previous.data(), pixels, rowBytes);
-      }
-      const int result = spng_encode_row(context.get(), pixels, rowBytes);
-      if (result != 0 && result != SPNG_EOI) return false;
-    }
+    endChunk(png, startChunk(png, "IEND"));
+    return png;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
-  return true;
 }
 
 }  // namespace platform::image

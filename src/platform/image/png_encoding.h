@@ -1,32 +1,33 @@
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/image_buffer.h"
 
 namespace platform::image {
 
-// How the PNG's pixels are compressed.
+// Which deflate implementation compresses the PNG's pixels.
+enum class Deflater { zlib, libdeflate };
+
+// How the PNG's pixels are compressed (see png_deflate.h for each way).
 struct PngCompression {
-  int level;     // zlib level, 0 to 9
-  int strategy;  // zlib strategy: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, ...
-  int filters;   // the row filters libspng may choose from (SPNG_FILTER_CHOICE_...), or screenFilters
+  Deflater deflater;
+  int level;     // zlib: 0 to 9; libdeflate: 0 to 12
+  int strategy;  // zlib's strategy: Z_DEFAULT_STRATEGY, Z_RLE, ...; unused by libdeflate
+  int threads;   // zlib: pieces compressed at once; libdeflate: threads converting the rows
 };
 
-// A filter per row, chosen for screen content without trying each filter:
-// UP for a row that repeats the one above it, SUB for any other.
-inline constexpr int screenFilters = -1;
-
-// What the program uses, chosen by measurement on phone screens (see the
-// screenshot benchmark): SUB and UP turn flat areas and repeated rows into
-// runs of zeros, and zlib's fastest level compresses those nearly as well as
-// its default at a fraction of the time.
+// What the program uses, chosen by measurement (see the .cc file and the
+// screenshot benchmark).
 PngCompression screenCompression();
 
-// Encodes `image` as an 8-bit RGB PNG into `file`, converting two rows at a
-// time from Y'CbCr with the image's own matrix and range, so that no
-// full-frame RGB copy is made. False on any failure of the encoder or the
-// file.
-bool encodePng(const ImageBuffer& image, std::FILE* file, const PngCompression& compression);
+// The bytes of a whole PNG file (8-bit RGB, no other chunks) showing
+// `image`, converted from Y'CbCr with the image's own matrix and range.
+// Nothing if the image is empty or too large for PNG, or on any failure of
+// the compressor or of memory. Any thread; `image` must not change meanwhile.
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
+                                                   const PngCompression& compression = screenCompression());
 
 }  // namespace platform::image

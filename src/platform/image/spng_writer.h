@@ -6,8 +6,8 @@
 
 namespace platform::image {
 
-// PNG files through libyuv (Y'CbCr to RGB) and libspng, written whole or not
-// at all.
+// PNG files through libyuv (Y'CbCr to RGB) and encodePng, written whole or
+// not at all.
 std::shared_ptr<PngWriter> pngWriter();
 
 }  // namespace platform::image
