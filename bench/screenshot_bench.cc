@@ -152,7 +152,8 @@ void paintPhotoLike(platform::ImageBuffer& image) {
       const double fx = static_cast<double>(2 * pair), fy = static_cast<double>(2 * y);
       const int discs = inDisc(fx, fy);
       const auto noise = mix(static_cast<std::uint32_t>(0x9E3779B9u ^ (y * image.width() + pair)));
-      pairs[2 * pair] = clampTo(128 + 30 * std::sin(fy * 0.003) - 12 * discs + static_cast<double>(noise % 7) - 3, 16, 240);
+      pairs[2 * pair] =
+          clampTo(128 + 30 * std::sin(fy * 0.003) - 12 * discs + static_cast<double>(noise % 7) - 3, 16, 240);
       pairs[2 * pair + 1] =
           clampTo(128 + 25 * std::cos(fx * 0.005) + 15 * discs + static_cast<double>((noise >> 8) % 7) - 3, 16, 240);
     }

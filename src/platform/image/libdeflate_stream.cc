@@ -39,7 +39,8 @@ bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads, st
 
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
     const auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    const std::size_t size = libdeflate_zlib_compress(compressor.get(), scanlines.get(), length, compressed.get(), bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor.get(), scanlines.get(), length, compressed.get(), bound);
     if (size == 0) return false;
     out.insert(out.end(), compressed.get(), compressed.get() + size);
     return true;

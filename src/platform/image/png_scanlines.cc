@@ -81,7 +81,8 @@ void ScanlineMaker::filter(std::size_t row, std::uint8_t* out) {
   // SUB, written straight away; the others only summed unless they win.
   unsigned sub = 0;
   for (std::size_t i = 0; i < 3; ++i) sub += magnitude(filtered[i] = rgb[i]);
-  for (std::size_t i = 3; i < rgbBytes; ++i) sub += magnitude(filtered[i] = static_cast<std::uint8_t>(rgb[i] - rgb[i - 3]));
+  for (std::size_t i = 3; i < rgbBytes; ++i)
+    sub += magnitude(filtered[i] = static_cast<std::uint8_t>(rgb[i] - rgb[i - 3]));
   out[0] = filterSub;
   if (row == 0) return;  // UP and PAETH would only see zeros above
 

@@ -8,7 +8,7 @@
 namespace platform::image {
 
 void runRowParts(std::size_t rows, int parts, const std::function<void(int, std::size_t, std::size_t)>& work) {
-  const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(parts, 1)), 1, std::max<std::size_t>(rows, 1));
+  const std::size_t count = std::min(static_cast<std::size_t>(std::max(parts, 1)), std::max<std::size_t>(rows, 1));
   auto first = [&](std::size_t part) { return rows * part / count; };
   std::vector<std::size_t> inline_;  // parts that found no thread
   inline_.reserve(count);

@@ -49,7 +49,8 @@ bool deflateRows(const ImageBuffer& image, std::size_t first, std::size_t last, 
   // all its output.
   auto pump = [&](int flush) {
     for (;;) {
-      if (out.size() - written < (std::size_t{1} << 14)) out.resize(std::max(out.size() + out.size() / 2, written + (std::size_t{1} << 16)));
+      if (out.size() - written < (std::size_t{1} << 14))
+        out.resize(std::max(out.size() + out.size() / 2, written + (std::size_t{1} << 16)));
       stream.next_out = out.data() + written;
       stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, std::size_t{1} << 30));
       const int result = deflate(&stream, flush);
