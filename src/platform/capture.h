@@ -102,8 +102,12 @@ class Capture {
   virtual std::shared_ptr<CaptureSession> makeSession() = 0;
   virtual std::shared_ptr<VideoDataOutput> makeVideoDataOutput() = 0;
 
-  // Calls `handler` each time `device` is disconnected, on the thread that
-  // posts the notice. The observation lasts for the rest of the process.
+  // Calls `handler` when `device` is disconnected at any moment after this
+  // call: while or before its session starts, or before it is even opened.
+  // It runs on the thread that posts the notice, never inside this call; a
+  // device already disconnected when it is observed has `handler` called
+  // soon, on a thread of the platform's. The observation lasts for the rest
+  // of the process.
   virtual void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) = 0;
 };
 

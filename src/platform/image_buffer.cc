@@ -1,5 +1,7 @@
 #include "platform/image_buffer.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -11,9 +13,12 @@ ImageBuffer::ImageBuffer(std::size_t width, std::size_t height, ColourMatrix mat
     : width_(width),
       height_(height),
       matrix_(matrix),
-      lumaStride_(paddedRow(width)),
-      chromaStride_(paddedRow((width + 1) / 2 * 2)),
-      luma_(lumaStride_ * height),
-      chroma_(chromaStride_ * ((height + 1) / 2)) {}
+      luma_(paddedRow(width) * height),
+      chroma_(paddedRow((width + 1) / 2 * 2) * ((height + 1) / 2)),
+      planes_{{luma_.data(), chroma_.data()}, {paddedRow(width), paddedRow((width + 1) / 2 * 2)}} {}
+
+ImageBuffer::ImageBuffer(std::size_t width, std::size_t height, ColourMatrix matrix, const Planes& planes,
+                         std::shared_ptr<const void> keepAlive)
+    : width_(width), height_(height), matrix_(matrix), planes_(planes), keepAlive_(std::move(keepAlive)) {}
 
 }  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/gstreamer/device_watch.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace platform::gstreamer {
+
+DeviceWatch::DeviceWatch() : monitor_(gst_device_monitor_new()) {
+  gst_device_monitor_add_filter(monitor_, "Video/Source", nullptr);
+  // Without providers that can watch for changes the monitor does not
+  // start; it still answers each look by probing, and a device that goes
+  // away is then noticed by its source's error.
+  gst_device_monitor_start(monitor_);
+  GstBus* bus = gst_device_monitor_get_bus(monitor_);
+  // The watch lives as long as the process, as the capture services do.
+  std::thread([this, bus] {
+    ::pthread_setname_np(::pthread_self(), "gst-devices");
+    watchRemovals(bus);
+  }).detach();
+}
+
+std::vector<GstDevice*> DeviceWatch::offered() {
+  std::vector<GstDevice*> devices;
+  GList* list = gst_device_monitor_get_devices(monitor_);
+  for (GList* item = list; item != nullptr; item = item->next) devices.push_back(GST_DEVICE(item->data));
+  g_list_free(list);  // the references move to `devices`
+  return devices;
+}
+
+void DeviceWatch::observe(GstDevice* device, std::function<void()> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(gone_.begin(), gone_.end(), device) == gone_.end()) {
+      observers_.emplace_back(device, std::move(handler));
+      return;
+    }
+  }
+  // Already gone: the notice is not lost, and not given inside this call.
+  std::thread([handler = std::move(handler)] {
+    ::pthread_setname_np(::pthread_self(), "gst-gone");
+    handler();
+  }).detach();
+}
+
+void DeviceWatch::postGone(GstDevice* device) {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(gone_.begin(), gone_.end(), device) != gone_.end()) return;
+    gone_.push_back(GST_DEVICE(gst_object_ref(device)));
+    for (auto observer = observers_.begin(); observer != observers_.end();) {
+      if (observer->first == device) {
+        handlers.push_back(std::move(observer->second));
+        observer = observers_.erase(observer);
+      } else {
+        ++observer;
+      }
+    }
+  }
+  for (auto& handler : handlers) handler();
+}
+
+void DeviceWatch::watchRemovals(GstBus* bus) {
+  for (;;) {
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GST_MESSAGE_DEVICE_REMOVED);
+    if (message == nullptr) continue;
+    GstDevice* device = nullptr;
+    gst_message_parse_device_removed(message, &device);
+    if (device != nullptr) {
+      postGone(device);
+      gst_object_unref(device);
+    }
+    gst_message_unref(message);
+  }
+}
+
+}  // namespace platform::gstreamer

@@ -1,0 +1,64 @@
+#include "platform/gstreamer/frame_wrap.h"
+
+#include <gst/video/video.h>
+
+namespace platform::gstreamer {
+namespace {
+
+constexpr std::int32_t nanoseconds = 1'000'000'000;
+
+// A sample whose buffer is mapped for reading, for as long as it lives.
+struct MappedSample {
+  GstSample* sample = nullptr;
+  GstVideoFrame frame{};
+  bool mapped = false;
+
+  explicit MappedSample(GstSample* taken) : sample(taken) {}
+  MappedSample(const MappedSample&) = delete;
+  MappedSample& operator=(const MappedSample&) = delete;
+  ~MappedSample() {
+    if (mapped) gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+  }
+};
+
+// The buffer's running time: the pipeline's clock since it started playing,
+// in the stream's own timeline.
+MediaTime presentationTime(GstSample* sample, GstBuffer* buffer) {
+  const GstSegment* segment = gst_sample_get_segment(sample);
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (segment == nullptr || !GST_CLOCK_TIME_IS_VALID(pts)) return MediaTime::invalid();
+  const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+  if (!GST_CLOCK_TIME_IS_VALID(running)) return MediaTime::invalid();
+  return MediaTime{static_cast<std::int64_t>(running), nanoseconds};
+}
+
+}  // namespace
+
+std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample) {
+  auto frame = std::make_shared<SampleBuffer>();
+  auto mapped = std::make_shared<MappedSample>(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstVideoInfo info;
+  if (buffer == nullptr || caps == nullptr || !gst_video_info_from_caps(&info, caps) ||
+      GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_NV12)
+    return frame;
+  frame->presentationTime = presentationTime(sample, buffer);
+  mapped->mapped = gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ);
+  if (!mapped->mapped) return frame;
+
+  const GstVideoFrame& video = mapped->frame;
+  ImageBuffer::Planes planes{};
+  for (int plane = 0; plane < 2; ++plane) {
+    planes.data[plane] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
+    planes.bytesPerRow[plane] = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane));
+  }
+  // The pipeline converts every device to BT.709 video range before here.
+  frame->imageBuffer = std::make_shared<const ImageBuffer>(static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
+                                                           static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)),
+                                                           ColourMatrix::bt709, planes, std::move(mapped));
+  return frame;
+}
+
+}  // namespace platform::gstreamer

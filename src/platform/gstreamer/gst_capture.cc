@@ -1,0 +1,159 @@
+#include "platform/gstreamer/gst_capture.h"
+
+#include <string_view>
+
+#include "platform/gstreamer/capture_objects.h"
+#include "platform/gstreamer/device_watch.h"
+#include "platform/gstreamer/gst_session.h"
+
+namespace platform::gstreamer {
+
+std::string GstCaptureDevice::localizedName() const {
+  gchar* name = gst_device_get_display_name(device);
+  std::string text = name != nullptr ? name : "";
+  g_free(name);
+  return text;
+}
+
+namespace {
+
+// The frames the program takes: NV12 in BT.709 video range, what the
+// encoder's VUI and the PNG writer assume. A device that gives exactly that
+// passes through without a conversion or a copy.
+constexpr const char* frameCaps = "video/x-raw,format=NV12,colorimetry=bt709";
+
+// An error message as the input error's description: GStreamer's message,
+// and the system's own words (as "system error: Permission denied" in the
+// debug text) when a source gives them.
+std::string describe(const GError* error, const gchar* debug) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "The device could not be opened.";
+  if (debug != nullptr) {
+    const std::string_view details(debug);
+    const auto at = details.rfind("system error: ");
+    if (at != std::string_view::npos) {
+      auto words = details.substr(at + 14);
+      words = words.substr(0, words.find('\n'));
+      if (!words.empty()) text += " (" + std::string(words) + ")";
+    }
+  }
+  return text;
+}
+
+// The first error on `bus`, described; none if there is none.
+std::string takeError(GstBus* bus) {
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  if (message == nullptr) return {};
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  std::string text = describe(error, debug);
+  g_clear_error(&error);
+  g_free(debug);
+  gst_message_unref(message);
+  return text;
+}
+
+// Links a decoded pad of decodebin to the converter. On a streaming thread.
+void linkDecoded(GstElement*, GstPad* pad, gpointer convert) {
+  GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+  if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+}
+
+class GstreamerCapture final : public Capture {
+ public:
+  GstreamerCapture() : watch_(std::make_shared<DeviceWatch>()) {}
+
+  // The property that lets screen-capture devices be offered: Linux offers
+  // every capture device anyway, so it is taken and changes nothing.
+  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t, const void*,
+                         std::uint32_t dataSize, const void* data) override {
+    if (object != systemObject || address.selector != allowScreenCaptureDevicesSelector ||
+        address.scope != globalScope || address.element != mainElement || dataSize != 4 || data == nullptr)
+      return paramErr;
+    return noErr;
+  }
+
+  // Linux asks no permission of a process to capture: a device the user
+  // may not open says so when it is opened.
+  AuthorizationStatus authorizationStatus(MediaType) override { return AuthorizationStatus::authorized; }
+  void requestAccess(MediaType, std::function<void(bool)> completion) override { completion(true); }
+
+  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>&, MediaType,
+                                                              DevicePosition) override {
+    std::vector<std::shared_ptr<CaptureDevice>> devices;
+    for (GstDevice* device : watch_->offered()) devices.push_back(std::make_shared<GstCaptureDevice>(device));
+    return devices;
+  }
+
+  std::shared_ptr<CaptureDeviceInput> makeDeviceInput(const std::shared_ptr<CaptureDevice>& device,
+                                                      std::string& error) override {
+    auto offered = std::dynamic_pointer_cast<GstCaptureDevice>(device);
+    if (offered == nullptr) {
+      error = "The device is not a capture device.";
+      return nullptr;
+    }
+    GstElement* pipeline = gst_pipeline_new("capture");
+    GstElement* source = gst_device_create_element(offered->device, "device");
+    // Decoding (MJPEG) and conversion happen only when the device's frames
+    // need them: raw frames pass decodebin untouched, and the converter
+    // passes NV12 BT.709 video range through as it is.
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    std::string missing;
+    if (source == nullptr) missing = "The device's source element could not be made.";
+    else if (decode == nullptr || convert == nullptr || sink == nullptr)
+      missing = "GStreamer's decodebin, videoconvert or appsink element is missing (gstreamer1.0-plugins-base).";
+    if (!missing.empty()) {
+      for (GstElement* element : {source, decode, convert, sink})
+        if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
+      gst_object_unref(pipeline);
+      error = missing;
+      return nullptr;
+    }
+
+    GstCaps* caps = gst_caps_from_string(frameCaps);
+    // Unsynchronised: a frame goes on as soon as it is there. The last
+    // sample is not kept, so the sink holds no frame the program let go.
+    g_object_set(sink, "caps", caps, "sync", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u, "drop", TRUE,
+                 nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, sink, nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
+    auto input = std::make_shared<GstDeviceInput>(offered, pipeline, sink);
+    if (!gst_element_link(source, decode) || !gst_element_link(convert, sink)) {
+      error = "The device's source cannot be linked to the converter.";
+      return nullptr;
+    }
+    // Ready: the device is open (or says why not), nothing flows yet.
+    if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+      GstBus* bus = gst_element_get_bus(pipeline);
+      error = takeError(bus);
+      gst_object_unref(bus);
+      if (error.empty()) error = "The device could not be opened.";
+      return nullptr;
+    }
+    return input;
+  }
+
+  std::shared_ptr<CaptureSession> makeSession() override { return gstreamer::makeSession(watch_); }
+  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override { return std::make_shared<GstVideoDataOutput>(); }
+
+  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) override {
+    if (auto offered = std::dynamic_pointer_cast<GstCaptureDevice>(device))
+      watch_->observe(offered->device, std::move(handler));
+  }
+
+ private:
+  const std::shared_ptr<DeviceWatch> watch_;
+};
+
+}  // namespace
+
+std::shared_ptr<Capture> gstreamerCapture() {
+  gst_init(nullptr, nullptr);
+  return std::make_shared<GstreamerCapture>();
+}
+
+}  // namespace platform::gstreamer
