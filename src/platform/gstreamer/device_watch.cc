@@ -64,8 +64,14 @@ void DeviceWatch::postGone(GstDevice* device) {
 
 void DeviceWatch::watchRemovals(GstBus* bus) {
   for (;;) {
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GST_MESSAGE_DEVICE_REMOVED);
+    // Every message is taken, so that none piles up; the filter cannot
+    // pick one extended type (its mask matches them all, and more).
+    GstMessage* message = gst_bus_timed_pop(bus, GST_CLOCK_TIME_NONE);
     if (message == nullptr) continue;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_DEVICE_REMOVED) {
+      gst_message_unref(message);
+      continue;
+    }
     GstDevice* device = nullptr;
     gst_message_parse_device_removed(message, &device);
     if (device != nullptr) {

@@ -152,7 +152,15 @@ class GstreamerCapture final : public Capture {
 }  // namespace
 
 std::shared_ptr<Capture> gstreamerCapture() {
+  // Standard error carries the program's one report line and nothing else:
+  // GLib's and GStreamer's own messages are dropped, and plugins are looked
+  // over in this process rather than by a scanner program that would write
+  // there.
+  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                        nullptr, nullptr);
+  gst_registry_fork_set_enabled(FALSE);
   gst_init(nullptr, nullptr);
+  gst_debug_remove_log_function(gst_debug_log_default);
   return std::make_shared<GstreamerCapture>();
 }
 

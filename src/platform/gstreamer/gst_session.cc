@@ -106,10 +106,10 @@ class GstSession final : public CaptureSession {
       watch->postGone(device->device);
     }).detach();
 
+    // Not waited for: the state is reached only once a first frame has
+    // been through, which a device may never send. A failure is on the bus,
+    // for the thread above.
     gst_element_set_state(input_->pipeline, GST_STATE_PLAYING);
-    // A live source does not preroll: this returns once it plays, or fails
-    // (and the failure is on the bus, for the thread above).
-    gst_element_get_state(input_->pipeline, nullptr, nullptr, 5 * GST_SECOND);
   }
 
  private:

@@ -1,0 +1,74 @@
+#include "device_spec.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace test_devices {
+namespace {
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool parseSize(const std::string& text, int& width, int& height) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  width = std::atoi(text.substr(0, x).c_str());
+  height = std::atoi(text.substr(x + 1).c_str());
+  return width > 0 && height > 0;
+}
+
+DeviceSpec parseDevice(const std::string& text) {
+  DeviceSpec spec;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const auto equals = word.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = word.substr(0, equals), value = percentDecoded(word.substr(equals + 1));
+    if (key == "name") spec.name = value;
+    else if (key == "size") parseSize(value, spec.width, spec.height);
+    else if (key == "resize") {
+      const auto at = value.find('@');
+      if (at != std::string::npos && parseSize(value.substr(0, at), spec.newWidth, spec.newHeight))
+        spec.resizeAt = std::atol(value.substr(at + 1).c_str());
+    } else if (key == "format") spec.format = value;
+    else if (key == "colorimetry") spec.colorimetry = value;
+    else if (key == "pattern") spec.pattern = value;
+    else if (key == "fps") spec.fps = std::max(1, std::atoi(value.c_str()));
+    else if (key == "openError") spec.openError = value;
+    else if (key == "systemError") spec.systemError = value;
+    else if (key == "removeOnOpen") spec.removeOnOpen = value == "1";
+    else if (key == "removeAfter") spec.removeAfter = std::atol(value.c_str());
+    else if (key == "failAfter") spec.failAfter = std::atol(value.c_str());
+    else if (key == "replay") spec.replay = value;
+    else if (key == "handoffLog") spec.handoffLog = value;
+  }
+  return spec;
+}
+
+}  // namespace
+
+std::vector<DeviceSpec> parseDevices(const std::string& text) {
+  std::vector<DeviceSpec> devices;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(start, end - start);
+    if (one.find_first_not_of(' ') != std::string::npos) devices.push_back(parseDevice(one));
+    start = end + 1;
+  }
+  return devices;
+}
+
+}  // namespace test_devices
