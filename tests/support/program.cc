@@ -1,6 +1,7 @@
 #include "support/program.h"
 
 #include "parent/h264_decoder.h"
+#include "host/message_type.h"
 #include "parent/message_splitter.h"
 
 namespace testing_support {
@@ -8,10 +9,10 @@ namespace testing_support {
 using parent::H264Decoder;
 
 ProgramRun runProgram(const ProgramOptions& options) {
-  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> environment = options.environment;
   if (!options.scenario.empty()) environment["IPHONE_SCREEN_SIM_SCENARIO"] = options.scenario;
   const auto start = std::chrono::steady_clock::now();
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, options.arguments, environment);
+  parent::ChildProcess child(options.program, options.arguments, environment);
   if (!options.input.empty()) child.writeInput(options.input);
   std::string kept;
   if (options.closeInputAfter >= 0 || options.closeInputAfterSamples > 0) {
@@ -28,7 +29,9 @@ ProgramRun runProgram(const ProgramOptions& options) {
       if (!bytes) break;
       kept += *bytes;
       splitter.add(*bytes);
-      while (auto message = splitter.next()) samples += message->type == 2 || message->type == 3;
+      while (auto message = splitter.next())
+        samples += message->type == static_cast<std::uint8_t>(iphone_screen::MessageType::keyFrame) ||
+                   message->type == static_cast<std::uint8_t>(iphone_screen::MessageType::deltaFrame);
       if (options.closeInputAfterSamples > 0 && samples >= options.closeInputAfterSamples) break;
     }
     child.closeInput();

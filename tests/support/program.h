@@ -1,8 +1,10 @@
 #pragma once
 
-// Runs the real iphone-screen-sim under a scenario, as a parent would.
+// Runs the real program (iphone-screen-sim under a scenario, or
+// iphone-screen over test devices), as a parent would.
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
+  std::string program = IPHONE_SCREEN_SIM;
+  std::map<std::string, std::string> environment;  // added to this process's
   std::string scenario;                  // IPHONE_SCREEN_SIM_SCENARIO
   std::vector<std::string> arguments;
   std::string input;                     // written at once

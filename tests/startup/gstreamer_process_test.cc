@@ -1,0 +1,266 @@
+// build/iphone-screen, run as a parent runs it, over real GStreamer: the
+// devices are the project's own test plugin's (tests/gstreamer/), backed by
+// videotestsrc or by replayed frames, and nothing of the machine's.
+
+#include <spng.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "host/message_type.h"
+#include "parent/h264_decoder.h"
+#include "platform/sim/phone_screen.h"
+#include "support/build.h"
+#include "support/program.h"
+#include "support/temporary_directory.h"
+#include "support/test_devices.h"
+
+namespace {
+
+using namespace testing_support;
+using iphone_screen::MessageType;
+
+std::string report(const std::string& kind, const std::string& detail) {
+  return "{\"error\":\"" + kind + "\",\"detail\":\"" + detail + "\"}\n";
+}
+
+const std::string notOfferedReport =
+    report("no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.");
+const std::string unpluggedReport = report("no-iphone", "The iPhone was unplugged.");
+
+bool is(const Message& message, MessageType type) { return message.type == static_cast<std::uint8_t>(type); }
+
+std::vector<std::string> sizes(const std::vector<Message>& messages) {
+  std::vector<std::string> all;
+  for (const auto& message : messages)
+    if (is(message, MessageType::size)) all.push_back(message.payload);
+  return all;
+}
+
+ProgramRun runOver(const std::string& devices, ProgramOptions options = {}) {
+  options.program = IPHONE_SCREEN;
+  options.environment = testDevices(devices);
+  return runProgram(options);
+}
+
+TEST(GstreamerProgram, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
+  // Each device fails to open with its own text: the report names the one tried.
+  struct Case {
+    const char* what;
+    std::string devices;
+    std::vector<std::string> arguments;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"the only device, no name", "name=iPhone openError=iPhone", {}, "iPhone"},
+      {"the only device, another name asked", "name=Capture%20Card openError=card", {"--name", "iPhone"}, "card"},
+      {"the second device, asked by name", "name=iPad openError=iPad;name=Anna%27s%20iPhone openError=Anna",
+       {"--name", "Anna's iPhone"}, "Anna"},
+      {"names equal up to composition: the first offered",
+       "name=iPad openError=iPad;name=Jose%CC%81 openError=decomposed;name=Jos%C3%A9 openError=composed",
+       {"--name", "Jos\xC3\xA9"}, "decomposed"},
+  };
+  for (const auto& c : cases) {
+    const auto run = runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(15)});
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, report("failed", c.chosen)) << c.what;
+    EXPECT_EQ(run.finished.standardOutput, "") << c.what;
+  }
+}
+
+TEST(GstreamerProgram, NoDeviceToTakeGivesTheNotOfferedReportAfterTwentyLooks) {
+  struct Case {
+    const char* what;
+    std::string devices;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"no device at all", "", {}},
+      {"two devices and no name", "name=iPhone;name=iPad", {}},
+      {"two devices, neither with the name (case counts)", "name=iPhone;name=iPad", {"--name", "iphone"}},
+  };
+  for (const auto& c : cases) {
+    const auto run = runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(20)});
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, notOfferedReport) << c.what;
+    EXPECT_GE(run.seconds, 19 * 0.25) << c.what;
+  }
+}
+
+TEST(GstreamerProgram, ADeviceThatCannotBeOpenedGivesTheFailedReportWithTheSystemsWords) {
+  const auto run = runOver(
+      "name=Card openError=Could%20not%20open%20device%20%27/dev/video7%27%20for%20reading%20and%20writing. "
+      "systemError=Permission%20denied");
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError,
+            report("failed", "Could not open device '/dev/video7' for reading and writing. (Permission denied)"));
+  EXPECT_EQ(run.finished.standardOutput, "");
+}
+
+class GstreamerFrames : public testing::Test {
+ protected:
+  // Phone frames of width × height, as raw NV12 in a file, for a device to replay.
+  std::string phoneFrames(std::size_t width, std::size_t height, std::uint64_t count) {
+    const auto path = (temporary.path() / "frames.nv12").string();
+    std::ofstream file(path, std::ios::binary);
+    for (std::uint64_t number = 0; number < count; ++number) {
+      platform::ImageBuffer image(width, height);
+      platform::sim::paintPhoneScreen(image, number);
+      for (int plane = 0; plane < 2; ++plane)
+        for (std::size_t row = 0; row < image.rows(plane); ++row)
+          file.write(reinterpret_cast<const char*>(image.plane(plane) + row * image.bytesPerRow(plane)),
+                     static_cast<std::streamsize>(plane == 0 ? width : (width + 1) / 2 * 2));
+    }
+    return path;
+  }
+
+  TemporaryDirectory temporary{"gst"};
+};
+
+TEST_F(GstreamerFrames, TheStreamDecodesToWhatTheDeviceSentInEveryFormat) {
+  constexpr std::size_t width = 360, height = 780;
+  constexpr std::uint64_t frames = 24;
+  const std::string file = phoneFrames(width, height, frames);
+  std::vector<std::unique_ptr<platform::ImageBuffer>> sent;
+  for (std::uint64_t number = 0; number < frames; ++number) {
+    sent.push_back(std::make_unique<platform::ImageBuffer>(width, height));
+    platform::sim::paintPhoneScreen(*sent.back(), number);
+  }
+  struct Case {
+    const char* what;
+    std::string device;
+  };
+  // The device converts the file's frames to its format (and matrix), and
+  // the program converts them back to NV12 in BT.709 video range.
+  const Case cases[] = {
+      {"NV12, taken as it is", "format=NV12"},
+      {"YUY2", "format=YUY2"},
+      {"I420", "format=I420"},
+      {"YUY2 in BT.601", "format=YUY2 colorimetry=bt601"},
+  };
+  for (const auto& c : cases) {
+    const auto run = runOver("name=iPhone size=360x780 fps=30 replay=" + file + " " + c.device,
+                             {.closeInputAfterSamples = 30});
+    EXPECT_EQ(run.finished.status, 0) << c.what;
+    EXPECT_EQ(run.finished.standardError, "") << c.what;
+    ASSERT_FALSE(run.stream.malformed) << c.what;
+    EXPECT_EQ(sizes(run.stream.messages), std::vector<std::string>{"{\"width\":360,\"height\":780}"}) << c.what;
+    std::unique_ptr<parent::H264Decoder> decoder;
+    int compared = 0;
+    double worst = 100;
+    for (const auto& message : run.stream.messages) {
+      if (is(message, MessageType::configuration)) decoder = std::make_unique<parent::H264Decoder>(message.payload);
+      if (!is(message, MessageType::keyFrame) && !is(message, MessageType::deltaFrame)) continue;
+      ASSERT_NE(decoder, nullptr) << c.what;
+      const auto picture = decoder->decode(message.payload);
+      ASSERT_TRUE(picture) << c.what;
+      const auto number = platform::sim::readFrameCode(picture->y.data(), width, width, height);
+      ASSERT_TRUE(number) << c.what;
+      worst = std::min(worst, parent::psnr(*picture, *sent[*number % frames]));
+      ++compared;
+    }
+    EXPECT_GE(compared, 30) << c.what;
+    EXPECT_GT(worst, 32.0) << c.what << ": the worst frame's PSNR against the frame the device sent";
+  }
+}
+
+TEST(GstreamerProgram, ANewSizeFromTheDeviceStartsANewSession) {
+  const auto run = runOver("name=iPhone size=320x240 resize=240x320@15", {.closeInputAfterSamples = 40});
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(sizes(run.stream.messages),
+            (std::vector<std::string>{"{\"width\":320,\"height\":240}", "{\"width\":240,\"height\":320}"}));
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.sessions, 2);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GE(decoded.pictures, 40);
+}
+
+TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
+  struct Case {
+    const char* what;
+    std::string device;
+    bool streamed;
+  };
+  const Case cases[] = {
+      {"removed from the monitor while streaming", "removeAfter=20", true},
+      {"its source fails while streaming", "failAfter=20", true},
+      {"removed as it opens, before its removal is watched", "removeOnOpen=1", false},
+  };
+  for (const auto& c : cases) {
+    // Input stays open: only the device's going can end the run.
+    const auto run = runOver("name=iPhone " + c.device, {.timeout = std::chrono::seconds(15)});
+    EXPECT_FALSE(run.finished.timedOut) << c.what;
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, unpluggedReport) << c.what;
+    EXPECT_FALSE(run.stream.malformed) << c.what;
+    const auto decoded = decodeStream(run.stream.messages);
+    EXPECT_EQ(decoded.failures, 0) << c.what;
+    if (c.streamed) {
+      EXPECT_GT(decoded.pictures, 5) << c.what;
+      EXPECT_LE(decoded.pictures, 20) << c.what << ": no frame after the device went";
+    } else {
+      EXPECT_EQ(run.finished.standardOutput, "") << c.what;
+    }
+  }
+}
+
+struct Rgb {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // R, G, B
+};
+
+std::optional<Rgb> readPng(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  spng_ctx* context = spng_ctx_new(0);
+  spng_set_png_buffer(context, bytes.data(), bytes.size());
+  spng_ihdr header;
+  std::size_t size = 0;
+  std::optional<Rgb> image;
+  if (spng_get_ihdr(context, &header) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
+    Rgb rgb{header.width, header.height, std::vector<std::uint8_t>(size)};
+    if (spng_decode_image(context, rgb.pixels.data(), size, SPNG_FMT_RGB8, 0) == 0) image = std::move(rgb);
+  }
+  spng_ctx_free(context);
+  return image;
+}
+
+TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
+  struct Case {
+    const char* what;
+    std::string device;
+    int red, green, blue;
+  };
+  // Plain colours, through each format and both matrices the devices give.
+  // A BT.601 frame taken for BT.709 would be off by 24 (red) or 39 (green);
+  // 8-bit video range itself costs up to about 11 on saturated colours.
+  const Case cases[] = {
+      {"red, NV12, an odd size", "size=201x121 pattern=red format=NV12", 255, 0, 0},
+      {"green, YUY2 in BT.601", "size=200x120 pattern=green format=YUY2 colorimetry=bt601", 0, 255, 0},
+      {"red, I420 in BT.601", "size=200x120 pattern=red format=I420 colorimetry=bt601", 255, 0, 0},
+      {"white, YUY2", "size=200x120 pattern=white format=YUY2", 255, 255, 255},
+  };
+  for (const auto& c : cases) {
+    const auto path = (temporary.path() / "shot.png").string();
+    std::filesystem::remove(path);
+    const auto run = runOver("name=iPhone " + c.device, {.input = "png " + path + "\n", .closeInputAfter = 2});
+    EXPECT_EQ(run.finished.status, 0) << c.what;
+    ASSERT_FALSE(run.stream.messages.empty()) << c.what;
+    EXPECT_EQ(run.stream.messages[0].payload, "{\"png\":\"" + path + "\",\"ok\":true}") << c.what;
+    const auto png = readPng(path);
+    ASSERT_TRUE(png) << c.what;
+    const auto size = c.device.substr(5, c.device.find(' ') - 5);
+    EXPECT_EQ(std::to_string(png->width) + "x" + std::to_string(png->height), size) << c.what;
+    int off = 0;
+    for (std::size_t at = 0; at + 2 < png->pixels.size(); at += 3)
+      off = std::max({off, std::abs(png->pixels[at] - c.red), std::abs(png->pixels[at + 1] - c.green),
+                      std::abs(png->pixels[at + 2] - c.blue)});
+    EXPECT_LE(off, 12) << c.what << ": the largest difference of a channel from the colour shown";
+  }
+}
+
+}  // namespace
