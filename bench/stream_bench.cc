@@ -6,6 +6,8 @@
 //   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory
 //   stream-bench screenshots FILE W H SECONDS paced, with a screenshot every 0.5 s
 //   stream-bench soak MINUTES                 resident memory every minute
+//   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
+//                                             the file at 60 fps, against the sim replaying it
 
 #include <unistd.h>
 
@@ -56,8 +58,10 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-// build/bench/stream-bench runs build/iphone-screen-sim.
+// build/bench/stream-bench runs build/iphone-screen-sim, and build/iphone-screen
+// over the tests' GStreamer device plugin.
 std::string program() { return parent::besideThisProgram("../iphone-screen-sim"); }
+std::string deviceProgram() { return parent::besideThisProgram("../iphone-screen"); }
 
 int writeFrames(const std::string& path, std::size_t width, std::size_t height, std::uint64_t count) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -155,6 +159,7 @@ int throughput(const std::string& file, int width, int height, int frames, int r
 }
 
 struct Paced {
+  double cpuSeconds = 0;
   std::vector<double> latencies;  // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
   std::map<long, double> bitsPerSecond;  // second -> bits
@@ -170,12 +175,25 @@ long framesIn(const std::string& file, int width, int height) {
 
 // A paced run at 60 fps; with `screenshotEvery` > 0, a screenshot request
 // that often.
-Paced paced(const std::string& file, int width, int height, double seconds, double screenshotEvery) {
+// With `device`, the program is iphone-screen on a test device that replays
+// the file live, and the handover is the moment a frame leaves the device.
+Paced paced(const std::string& file, int width, int height, double seconds, double screenshotEvery,
+            bool device = false) {
   const long replayed = framesIn(file, width, height);
   const std::string log = "/dev/shm/iphone-screen-handoff-" + std::to_string(::getpid());
-  const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" + std::to_string(height) +
-                               " fps=60 handoffLog=" + log;
-  parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::map<std::string, std::string> environment{
+      {"IPHONE_SCREEN_SIM_SCENARIO", "replay=" + file + " sizes=" + size + " fps=60 handoffLog=" + log}};
+  if (device) {
+#ifdef GST_TEST_PLUGINS
+    environment = {{"GST_PLUGIN_SYSTEM_PATH_1_0", GST_TEST_SYSTEM_PLUGINS},
+                   {"GST_PLUGIN_PATH_1_0", GST_TEST_PLUGINS},
+                   {"GST_REGISTRY_1_0", GST_TEST_REGISTRY},
+                   {"IPHONE_SCREEN_TEST_DEVICES",
+                    "name=iPhone size=" + size + " fps=60 replay=" + file + " handoffLog=" + log}};
+#endif
+  }
+  parent::ChildProcess child(device ? deviceProgram() : program(), {}, environment);
   parent::MessageSplitter splitter;
   Paced result;
   std::vector<std::int64_t> arrivals;
@@ -214,6 +232,7 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
   result.maxResidentKilobytes = finished.maxResidentKilobytes;
+  result.cpuSeconds = finished.cpuSeconds;
 
   // Frame numbers that reached the program, and when.
   std::vector<std::pair<long, std::int64_t>> handed;
@@ -307,6 +326,55 @@ int screenshots(const std::string& file, int width, int height, double seconds) 
   return 0;
 }
 
+// iphone-screen on a test device against the sim, alternated, both
+// replaying the same frames paced at 60 fps: ours is the device's figure,
+// the peer the sim's.
+int device(const std::string& file, int width, int height, double seconds, int repetitions) {
+#ifndef GST_TEST_PLUGINS
+  std::fprintf(stderr, "stream-bench was built without the tests' GStreamer plugin\n");
+  return 1;
+#endif
+  struct Figures {
+    std::vector<double> p50, p99, cpu;
+    double worst = 0;
+    long dropped = 0, reached = 0, unread = 0, resident = 0;
+  } figures[2];  // device, sim
+  for (int i = 0; i < repetitions; ++i) {
+    for (int which = 0; which < 2; ++which) {
+      const Paced run = paced(file, width, height, seconds, 0, which == 0);
+      auto& f = figures[which];
+      f.p50.push_back(percentile(run.latencies, 50));
+      f.p99.push_back(percentile(run.latencies, 99));
+      f.worst = std::max(f.worst, percentile(run.latencies, 100));
+      f.cpu.push_back(run.cpuSeconds / static_cast<double>(std::max(1L, run.samples)) * 1000);
+      f.dropped += run.dropped;
+      f.reached += run.reached;
+      f.unread += run.unread;
+      f.resident = std::max(f.resident, run.maxResidentKilobytes);
+    }
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  auto both = [&](const std::string& figure, double ours, double peer, const char* pattern) {
+    row("test device " + size + ": " + figure, format(pattern, ours), format(pattern, peer),
+        peer > 0 ? format("%.2f", ours / peer) : "");
+  };
+  const auto& d = figures[0];
+  const auto& s = figures[1];
+  both("latency p50 (ms)", median(d.p50), median(s.p50), "%.1f");
+  both("latency p99 (ms)", median(d.p99), median(s.p99), "%.1f");
+  both("latency max (ms)", d.worst, s.worst, "%.1f");
+  both("CPU per frame at 60 fps (ms)", median(d.cpu), median(s.cpu), "%.2f");
+  row("test device " + size + ": frames dropped (of " + std::to_string(d.reached) + ", " +
+          std::to_string(s.reached) + ")",
+      std::to_string(d.dropped), std::to_string(s.dropped), "");
+  both("peak resident memory (MB)", static_cast<double>(d.resident) / 1024, static_cast<double>(s.resident) / 1024,
+       "%.0f");
+  if (d.unread + s.unread > 0)
+    row("test device " + size + ": samples whose frame could not be read", std::to_string(d.unread),
+        std::to_string(s.unread), "");
+  return 0;
+}
+
 int soak(double minutes) {
   parent::ChildProcess child(program(), {});
   const auto start = Clock::now();
@@ -339,6 +407,7 @@ int main(int argc, char** argv) {
   if (a.size() == 7 && a[0] == "latency") return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
   if (a.size() == 5 && a[0] == "screenshots") return screenshots(a[1], integer(2), integer(3), number(4));
   if (a.size() == 2 && a[0] == "soak") return soak(number(1));
+  if (a.size() == 6 && a[0] == "device") return device(a[1], integer(2), integer(3), number(4), integer(5));
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
   return 64;
 }

@@ -86,6 +86,13 @@ GstFlowReturn replayCreate(GstPushSrc* source, GstBuffer** out) {
     GST_ELEMENT_ERROR(source, RESOURCE, READ, ("Could not read %s", state.path.c_str()), (nullptr));
     return GST_FLOW_ERROR;
   }
+  // The file's rows are packed, not at GStreamer's default strides: the
+  // layout travels with the buffer, as a capture device's does.
+  const gsize width = static_cast<gsize>(state.width), lumaBytes = width * static_cast<gsize>(state.height);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {0, lumaBytes};
+  gint strides[GST_VIDEO_MAX_PLANES] = {state.width, static_cast<gint>((width + 1) / 2 * 2)};
+  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
+                                 static_cast<guint>(state.width), static_cast<guint>(state.height), 2, offsets, strides);
   const GstClockTime period = gst_util_uint64_scale_int(GST_SECOND, 1, state.fps);
   GST_BUFFER_PTS(buffer) = state.next * period;
   GST_BUFFER_DURATION(buffer) = period;
