@@ -247,7 +247,7 @@ TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   for (const auto& c : cases) {
     const auto path = (temporary.path() / "shot.png").string();
     std::filesystem::remove(path);
-    const auto run = runOver("name=iPhone " + c.device, {.input = "png " + path + "\n", .closeInputAfter = 2});
+    const auto run = runOver("name=iPhone " + c.device, {.input = "png " + path + "\n", .closeInputAfter = sanitized ? 6 : 2});
     EXPECT_EQ(run.finished.status, 0) << c.what;
     ASSERT_FALSE(run.stream.messages.empty()) << c.what;
     EXPECT_EQ(run.stream.messages[0].payload, "{\"png\":\"" + path + "\",\"ok\":true}") << c.what;
