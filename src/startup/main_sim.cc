@@ -1,36 +1,17 @@
 // iphone-screen-sim: the program over this machine's backends, with a
 // simulated iPhone in place of the capture device.
 
-#include "host/utf8.h"
 #include "platform/image/spng_writer.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
-#include "startup/arguments.h"
-#include "startup/capture_start.h"
-#include "startup/device_access.h"
-#include "startup/input_hangup.h"
-#include "startup/run_loop.h"
-#include "startup/state.h"
-
-using namespace iphone_screen;
+#include "startup/stages.h"
 
 int main(int argc, char** argv) {
-  name.reset();
-  for (int i = 1; i < argc; ++i) arguments.list.push_back(repairUtf8(argv[i]));
-  arguments.next = 0;
-  parseArguments();
-  watchInputHangup();
-
-  // The whole command line is read before the platform is touched.
-  const auto scenario = platform::sim::scenarioFromEnvironment();
-  backends = {platform::sim::simulatedIphone(scenario),
-              platform::sim::scriptedEncoders(scenario, platform::x264::compressionSessions()),
-              platform::image::pngWriter()};
-
-  allowScreenDevices();
-  askCamera();
-  findDevice();
-  startCapture();
-  runMainLoopForever();
-  return 0;
+  return iphone_screen::runStages(argc, argv, [] {
+    const auto scenario = platform::sim::scenarioFromEnvironment();
+    return iphone_screen::Backends{
+        platform::sim::simulatedIphone(scenario),
+        platform::sim::scriptedEncoders(scenario, platform::x264::compressionSessions()),
+        platform::image::pngWriter()};
+  });
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -65,11 +67,12 @@ enum class Picture { phone, noise, chromaStripes };
 // repeated rows and flat runs), noise (no row like another), and rows whose
 // luma is all the same while the chroma changes every second row, which a
 // repeat check that forgot the chroma would get wrong.
-ImageBuffer paint(Picture picture, std::size_t width, std::size_t height, ColourMatrix matrix) {
-  ImageBuffer frame(width, height, matrix);
+std::unique_ptr<ImageBuffer> paint(Picture picture, std::size_t width, std::size_t height, ColourMatrix matrix) {
+  auto painted = std::make_unique<ImageBuffer>(width, height, matrix);
+  ImageBuffer& frame = *painted;
   if (picture == Picture::phone) {
     sim::paintPhoneScreen(frame, 42);
-    return frame;
+    return painted;
   }
   for (std::size_t y = 0; y < frame.rows(0); ++y)
     for (std::size_t x = 0; x < width; ++x)
@@ -80,7 +83,7 @@ ImageBuffer paint(Picture picture, std::size_t width, std::size_t height, Colour
       frame.mutablePlane(1)[y * frame.bytesPerRow(1) + x] =
           picture == Picture::noise ? static_cast<std::uint8_t>(16 + mix(~(y * width + x)) % 225)
                                     : static_cast<std::uint8_t>(40 + (y * 37 + x % 2 * 90) % 180);
-  return frame;
+  return painted;
 }
 
 struct Way {
@@ -112,7 +115,8 @@ TEST(PngEncoding, EveryWayDecodesToExactlyThePixelsOfTheFrame) {
   for (const auto picture : {Picture::phone, Picture::noise, Picture::chromaStripes}) {
     for (const auto size : sizes) {
       for (const auto matrix : {ColourMatrix::bt709, ColourMatrix::bt601}) {
-        const ImageBuffer frame = paint(picture, size.width, size.height, matrix);
+        const auto painted = paint(picture, size.width, size.height, matrix);
+        const ImageBuffer& frame = *painted;
         const auto expected = expectedRgb(frame);
         for (const auto& way : ways) {
           SCOPED_TRACE(testing::Message() << way.name << ", picture " << static_cast<int>(picture) << ", "
@@ -137,7 +141,8 @@ TEST(PngEncoding, AScanlineIsTheSameHoweverTheRowsAreGrouped) {
   // depend on what the maker did before (an UP or PAETH row needs the real
   // row above, not whatever the maker last held).
   for (const auto picture : {Picture::phone, Picture::noise, Picture::chromaStripes}) {
-    const ImageBuffer frame = paint(picture, 61, 45, ColourMatrix::bt709);
+    const auto painted = paint(picture, 61, 45, ColourMatrix::bt709);
+    const ImageBuffer& frame = *painted;
     image::ScanlineMaker whole(frame);
     const std::size_t bytes = whole.scanlineBytes();
     std::vector<std::uint8_t> expected(bytes * 45), grouped(bytes * 45);
@@ -157,7 +162,8 @@ TEST(PngEncoding, AWrongChecksumOfThePiecesIsCaughtByTheDecoder) {
   // The joined pieces' Adler-32 is the last 4 bytes of the IDAT data, just
   // before the IDAT's CRC and the IEND chunk. A decoder that did not check it
   // would make the round trip above blind to a wrong join.
-  const ImageBuffer frame = paint(Picture::noise, 64, 31, ColourMatrix::bt709);
+  const auto painted = paint(Picture::noise, 64, 31, ColourMatrix::bt709);
+  const ImageBuffer& frame = *painted;
   auto png = image::encodePng(frame, {Deflater::zlib, 1, Z_RLE, 2});
   ASSERT_TRUE(png.has_value());
   ASSERT_TRUE(decodePng(*png).has_value());
