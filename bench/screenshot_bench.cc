@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/image/png_encoding.h"
-#include "platform/image/spng_writer.h"
+#include "platform/image/png_files.h"
 #include "platform/sim/phone_screen.h"
 
 namespace {

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(), pictures);
   // A frame has come, so every request is saved and answered as it runs,
   // which frees its place for the next.
-  screen->latest = std::make_shared<platform::ImageBuffer>(2, 2);
+  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);
   const std::size_t count = reads.size();
   testing_support::FakeInput handle(std::move(reads));
   for (std::size_t i = 0; i < count; ++i) readCommands(handle);

@@ -21,12 +21,12 @@ bool markedNotSync(const std::optional<platform::AttachmentsArray>& attachments)
 
 }  // namespace
 
-void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t session) {
+void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t generation) {
   // Held to the end: start cannot clear `configuration` between this
   // session's record and its sample, and the record always precedes the
   // sample, also when the encoder delivers from two threads.
   std::lock_guard lock(configurationLock);
-  if (session != session_) return;  // a session that start has replaced
+  if (generation != generation_) return;  // a session that start has replaced
 
   if (!configuration && sample.formatDescription != nullptr) {
     if (auto record = avcC(*sample.formatDescription)) {

@@ -35,7 +35,7 @@ void Screen::start(std::int64_t width, std::int64_t height) {
   {
     std::lock_guard lock(configurationLock);
     configuration.reset();
-    ++session_;
+    ++generation_;
   }
   // Out before the session exists: the parent learns the size before any
   // sample of it, and also when the session then cannot be made.

@@ -2,33 +2,38 @@
 
 namespace iphone_screen {
 
-Screen::Screen(std::shared_ptr<platform::CompressionSessions> sessions, std::shared_ptr<platform::PngWriter> pictures)
-    : sessions_(std::move(sessions)), pictures_(std::move(pictures)) {}
-
 void Screen::captureOutput(platform::VideoDataOutput*, std::shared_ptr<const platform::SampleBuffer> sample,
                            platform::CaptureConnection*) {
   if (sample == nullptr || sample->imageBuffer == nullptr) return;
   latest = sample->imageBuffer;
+  {
+    std::lock_guard lock(screenshotsLock);
+    shown_ = latest;
+  }
 
-  // Requests that waited for a frame are saved from this very frame, before
-  // it is encoded and before a size message for it.
-  const auto waiting = std::move(asked);
-  asked.clear();
-  for (const auto& path : waiting) screenshot(path);
+  // Requests that waited for a frame are saved from this very frame, and
+  // answered before it is encoded and before a size message for it: no
+  // newer frame can be shown until this call returns.
+  if (!asked.empty()) {
+    const auto waiting = std::move(asked);
+    asked.clear();
+    for (const auto& path : waiting) screenshot(path);
+    waitForScreenshots();
+  }
 
   const auto width = static_cast<std::int64_t>(latest->width());
   const auto height = static_cast<std::int64_t>(latest->height());
   if (encoder == nullptr || width != size.width || height != size.height) start(width, height);
   if (encoder == nullptr) return;
 
-  // The handler holds the Screen weakly and remembers which session it was
-  // made for.
+  // The handler holds the Screen weakly and remembers which encoder session
+  // it was made for.
   encoder->encodeFrame(latest, sample->presentationTime, platform::MediaTime::invalid(),
-                       [screen = weak_from_this(), session = session_](
+                       [screen = weak_from_this(), generation = generation_](
                            platform::Status status, std::uint32_t,
                            std::shared_ptr<const platform::SampleBuffer> encodedSample) {
                          if (status != platform::noErr || encodedSample == nullptr) return;
-                         if (auto alive = screen.lock()) alive->encoded(*encodedSample, session);
+                         if (auto alive = screen.lock()) alive->encoded(*encodedSample, generation);
                        });
 }
 

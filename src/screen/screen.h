@@ -11,6 +11,7 @@
 #include "platform/compression_session.h"
 #include "platform/image_buffer.h"
 #include "platform/png_writer.h"
+#include "platform/queue.h"
 
 namespace iphone_screen {
 
@@ -18,10 +19,13 @@ namespace iphone_screen {
 // serves screenshots, (re)starts the H.264 encoder for each frame size and
 // forwards what the encoder gives back as messages.
 //
-// Threads: captureOutput, start, screenshot and savePng run on framesQueue
-// only, so the members used there need no lock. encoded runs on the
-// encoder's thread and shares only `configuration` (and the session it
-// belongs to) with start, under configurationLock.
+// Threads: captureOutput, start and screenshot run on framesQueue only, so
+// the members used there need no lock. encoded runs on the encoder's thread
+// and shares only `configuration` (and the generation it belongs to) with
+// start, under configurationLock. The PNG files are made and written on a
+// queue of the Screen's own, "screenshots", so that frames go on meanwhile;
+// it shares the waiting requests and the image they will show with
+// framesQueue, under screenshotsLock.
 //
 // Make it with std::make_shared: the encoder's output handlers hold it
 // weakly.
@@ -58,27 +62,60 @@ class Screen final : public platform::SampleBufferDelegate, public std::enable_s
   // (framesQueue).
   void start(std::int64_t width, std::int64_t height);
 
-  // Forwards one sample of encoder session `session` (the encoder's thread):
-  // the session's configuration record once, then the sample.
-  void encoded(const platform::SampleBuffer& sample, std::uint64_t session);
+  // Forwards one sample of the encoder session of `generation` (the
+  // encoder's thread): the session's configuration record once, then the
+  // sample; nothing for a session that start has since replaced.
+  void encoded(const platform::SampleBuffer& sample, std::uint64_t generation);
 
   // Saves the latest image at `path` and answers, or waits for the first
-  // frame (framesQueue).
+  // frame (framesQueue). The file is made on the screenshots queue, from the
+  // latest frame when the request's turn comes there; answers keep the
+  // order of the requests.
   void screenshot(const std::string& path);
 
-  // Writes `buffer` as a PNG file at `path`; true when written (framesQueue).
+  // Writes `buffer` as a PNG file at `path`; true when written (the
+  // screenshots queue). Requests that find the same image share one
+  // encoding of it.
   bool savePng(const std::shared_ptr<const platform::ImageBuffer>& buffer, const std::string& path);
 
+  // Returns once every screenshot request handed on so far is answered.
+  // REQUIRES: not called on the screenshots queue.
+  void waitForScreenshots();
+
  private:
+  // Answers every request waiting for the screenshots queue, from one look
+  // at the latest image (the screenshots queue).
+  void takeScreenshots();
+
   const std::shared_ptr<platform::CompressionSessions> sessions_;
   const std::shared_ptr<platform::PngWriter> pictures_;
 
   // Guarded by configurationLock; written on framesQueue only, so read there
-  // without it. Counts the sessions that start made: an output handler
-  // carries the number of the session it was made for, and an output of a
+  // without it. Counts the encoder sessions that start made: an output
+  // handler carries the generation it was made for, and an output of a
   // session that has since been replaced sends nothing, so it can never
   // stand in for the new session's record.
-  std::uint64_t session_ = 0;
+  std::uint64_t generation_ = 0;
+
+  // Where PNG files are made and written, one batch of requests at a time.
+  const std::shared_ptr<platform::Queue> screenshots_;
+
+  std::mutex screenshotsLock;
+  // Guarded by screenshotsLock: set by captureOutput on framesQueue with
+  // each frame, taken by the screenshots queue: the image a screenshot
+  // taken now shows.
+  std::shared_ptr<const platform::ImageBuffer> shown_;
+  // Guarded by screenshotsLock: requests handed on by screenshot, oldest
+  // first, and whether a batch is already due to take them. Bounded by the
+  // command reader's limit on unanswered requests.
+  std::vector<std::string> handedOn_;
+  bool batchDue_ = false;
+
+  // The screenshots queue only: the last encoding, and the image it was
+  // made from (weakly, so that it keeps no frame alive; a buffer that went
+  // back to its pool and came out again as another frame does not match).
+  std::weak_ptr<const platform::ImageBuffer> encodedImage_;
+  std::shared_ptr<const std::vector<std::uint8_t>> encodedPng_;
 };
 
 }  // namespace iphone_screen

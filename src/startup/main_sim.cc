@@ -1,7 +1,7 @@
 // iphone-screen-sim: the program over this machine's backends, with a
 // simulated iPhone in place of the capture device.
 
-#include "platform/image/spng_writer.h"
+#include "platform/image/png_files.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
 #include "startup/stages.h"

@@ -8,6 +8,7 @@
 #include "host/unanswered_requests.h"
 #include "screen/screen.h"
 #include "startup/state.h"
+#include "support/captured_output.h"
 #include "support/fakes.h"
 
 namespace iphone_screen {
@@ -152,11 +153,17 @@ TEST_F(CommandReaderTest, StopsReadingWhileTooManyRequestsAreUnansweredAndGoesOn
       for (std::size_t i = 0; i < reads.size(); ++i) readCommands(handle);
       returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(returned) << c.what << ": the reader went on past the bound";
+    // Once the bound is reached, the reader stays inside its call.
     std::size_t waiting = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (waiting < c.fit && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      framesQueue->sync([&] { waiting = screen->asked.size(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     framesQueue->sync([&] { waiting = screen->asked.size(); });
     EXPECT_EQ(waiting, c.fit) << c.what;
+    EXPECT_FALSE(returned) << c.what << ": the reader went on past the bound";
 
     unanswered.answered(c.path.size());
     reader.join();
@@ -173,10 +180,12 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
     // A Screen whose PNG writer would abort the process: the unfinished
     // line must never reach it.
     struct Aborting final : platform::PngWriter {
-      bool write(const platform::ImageBuffer&, const std::string&) override { std::abort(); }
+      std::shared_ptr<const std::vector<std::uint8_t>> encode(const platform::ImageBuffer&) override { std::abort(); }
+      bool save(std::span<const std::uint8_t>, const std::string&) override { std::abort(); }
     };
+    CapturedOutput captured;
     screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<Aborting>());
-    framesQueue->sync([] { screen->latest = std::make_shared<platform::ImageBuffer>(2, 2); });
+    framesQueue->sync([] { screen->captureOutput(nullptr, capturedFrame(2, 2), nullptr); });
     FakeInput input(std::move(reads));
     for (;;) readCommands(input);
   };

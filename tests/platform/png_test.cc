@@ -1,7 +1,6 @@
 // PNG files from frames, written for real and read back with libspng.
 
 #include <signal.h>
-#include <spng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +13,10 @@
 #include <fstream>
 #include <set>
 
-#include "platform/image/spng_writer.h"
+#include "platform/image/png_files.h"
 #include "platform/image/whole_file.h"
 #include "platform/sim/phone_screen.h"
+#include "support/png_file.h"
 #include "support/temporary_directory.h"
 
 namespace platform {
@@ -24,26 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // R, G, B
-};
-
-std::optional<Rgb> readPng(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, bytes.data(), bytes.size());
-  spng_ihdr header;
-  std::size_t size = 0;
-  std::optional<Rgb> image;
-  if (spng_get_ihdr(context, &header) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
-    Rgb rgb{static_cast<int>(header.width), static_cast<int>(header.height), std::vector<std::uint8_t>(size)};
-    if (spng_decode_image(context, rgb.pixels.data(), size, SPNG_FMT_RGB8, 0) == 0) image = std::move(rgb);
-  }
-  spng_ctx_free(context);
-  return image;
-}
+using testing_support::Rgb;
+using testing_support::readPng;
 
 // What the phone showed at (x, y): the frame's Y'CbCr through the BT.709
 // video-range equations, worked out here independently of libyuv.

@@ -56,6 +56,7 @@ TEST_F(ScreenshotsTest, AFailedSaveIsNotRetriedAndLaterRequestsAreAnsweredAtOnce
   EXPECT_EQ(pictures->saves.size(), 1u) << "the failed save is not tried again";
 
   screen->screenshot("now.png");
+  screen->waitForScreenshots();
   ASSERT_EQ(pictures->saves.size(), 2u);
   EXPECT_EQ(pictures->saves[1].image, second->imageBuffer.get()) << "saved from the latest frame";
   const auto messages = captured.messages();
@@ -71,6 +72,7 @@ TEST_F(ScreenshotsTest, TheAnswerNamesThePathExactlyAsRequested) {
       "bad\xEF\xBF\xBD.png", "",  "line\nfeed\ttab\x01.png", "/",
   };
   for (const auto& path : paths) screen->screenshot(path);
+  screen->waitForScreenshots();
   const auto messages = captured.messages();
   ASSERT_EQ(messages.size(), 1 + std::size(paths));
   for (std::size_t i = 0; i < std::size(paths); ++i) {
@@ -82,6 +84,64 @@ TEST_F(ScreenshotsTest, TheAnswerNamesThePathExactlyAsRequested) {
     EXPECT_EQ(std::get<bool>(object->at("ok")), true);
     EXPECT_EQ(messages[1 + i].payload.find(' ', messages[1 + i].payload.rfind('"')), std::string::npos);
   }
+}
+
+TEST_F(ScreenshotsTest, ABurstThatFindsOneFrameSharesOneEncodingAndIsAnsweredInOrder) {
+  const auto shown = frame();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i) paths.push_back("shot-" + std::to_string(i % 5) + ".png");
+  pictures->failing = {"shot-3.png"};
+  for (const auto& path : paths) screen->screenshot(path);
+  screen->waitForScreenshots();
+
+  EXPECT_EQ(pictures->encoded, std::vector<const platform::ImageBuffer*>{shown->imageBuffer.get()});
+  ASSERT_EQ(pictures->saves.size(), paths.size());
+  const auto messages = captured.messages();
+  ASSERT_EQ(messages.size(), 1 + paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(pictures->saves[i].image, shown->imageBuffer.get());
+    EXPECT_EQ(messages[1 + i].payload, answer(paths[i], paths[i] != "shot-3.png")) << i;
+  }
+}
+
+TEST_F(ScreenshotsTest, AcrossASizeChangeAnswersKeepTheOrderAndShowAFrameOfTheirTime) {
+  frame();
+  screen->screenshot("before.png");
+  screen->waitForScreenshots();
+  auto turned = capturedFrame(720, 1280);
+  screen->captureOutput(nullptr, turned, nullptr);
+  screen->screenshot("after-1.png");
+  screen->screenshot("after-2.png");
+  screen->waitForScreenshots();
+
+  std::vector<std::string> answers;
+  for (const auto& message : captured.messages())
+    if (message.type == 18) answers.push_back(message.payload);
+  EXPECT_EQ(answers, (std::vector<std::string>{answer("before.png", true), answer("after-1.png", true),
+                                               answer("after-2.png", true)}));
+  ASSERT_EQ(pictures->saves.size(), 3u);
+  EXPECT_EQ(pictures->saves[1].image, turned->imageBuffer.get());
+  EXPECT_EQ(pictures->saves[2].image, turned->imageBuffer.get());
+  EXPECT_EQ(pictures->encoded.size(), 2u) << "one encoding per frame shown";
+}
+
+TEST_F(ScreenshotsTest, AFrameThatWentBackToItsPoolIsEncodedAgainWhenItComesBackAsAnother) {
+  // The same buffer, handed out twice as two frames, as a pool does: the
+  // second must not be mistaken for the first because it lies at the same
+  // address.
+  platform::ImageBuffer* reused = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    auto sample = std::make_shared<platform::SampleBuffer>();
+    static platform::ImageBuffer pooled(64, 64);
+    reused = &pooled;
+    sample->imageBuffer = std::shared_ptr<const platform::ImageBuffer>(&pooled, [](const platform::ImageBuffer*) {});
+    screen->captureOutput(nullptr, sample, nullptr);
+    screen->screenshot("again.png");
+    screen->waitForScreenshots();
+    sample.reset();
+    frame();
+  }
+  EXPECT_EQ(pictures->encoded, (std::vector<const platform::ImageBuffer*>{reused, reused}));
 }
 
 }  // namespace

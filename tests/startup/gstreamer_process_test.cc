@@ -2,8 +2,6 @@
 // devices are the project's own test plugin's (tests/gstreamer/), backed by
 // videotestsrc or by replayed frames, and nothing of the machine's.
 
-#include <spng.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "parent/h264_decoder.h"
 #include "platform/sim/phone_screen.h"
 #include "support/build.h"
+#include "support/png_file.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"
 #include "support/test_devices.h"
@@ -208,26 +207,8 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
   }
 }
 
-struct Rgb {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // R, G, B
-};
-
-std::optional<Rgb> readPng(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-  spng_ctx* context = spng_ctx_new(0);
-  spng_set_png_buffer(context, bytes.data(), bytes.size());
-  spng_ihdr header;
-  std::size_t size = 0;
-  std::optional<Rgb> image;
-  if (spng_get_ihdr(context, &header) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
-    Rgb rgb{header.width, header.height, std::vector<std::uint8_t>(size)};
-    if (spng_decode_image(context, rgb.pixels.data(), size, SPNG_FMT_RGB8, 0) == 0) image = std::move(rgb);
-  }
-  spng_ctx_free(context);
-  return image;
-}
+using testing_support::Rgb;
+using testing_support::readPng;
 
 TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   struct Case {

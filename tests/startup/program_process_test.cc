@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "parent/message_splitter.h"
 #include "support/json.h"
+#include "support/png_file.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"
 
@@ -221,6 +223,49 @@ TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLine
                          "{\"png\":\"" + directory.string() + "/missing/x.png\",\"ok\":false}",
                      }));
   EXPECT_FALSE(std::filesystem::exists(directory / "never.png"));
+}
+
+TEST_F(ProgramScreenshots, ABurstWhileStreamingIsAnsweredInOrderWithAWholeFileAtEveryAnswer) {
+  // 150 requests at once over 5 paths in turn, so that every file is
+  // replaced again and again while the answers are read.
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}});
+  child.readOutput(40, std::chrono::seconds(10));  // streaming has begun
+  std::string input;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i) {
+    paths.push_back((directory / ("burst-" + std::to_string(i % 5) + ".png")).string());
+    input += "png " + paths.back() + "\n";
+  }
+  child.writeInput(input);
+
+  parent::MessageSplitter splitter;
+  std::vector<std::string> answered;
+  int samplesAfter = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while ((answered.size() < paths.size() || samplesAfter < 10) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+    if (!bytes) break;
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) {
+      if (message->type == 2 || message->type == 3) samplesAfter += answered.size() == paths.size();
+      if (message->type != 18) continue;
+      const auto object = parseJsonObject(message->payload);
+      ASSERT_TRUE(object.has_value());
+      const auto path = std::get<std::string>(object->at("png"));
+      EXPECT_TRUE(std::get<bool>(object->at("ok"))) << path;
+      // Whatever request wrote it last, the file is one whole PNG of the frame.
+      const auto picture = readPng(path);
+      ASSERT_TRUE(picture.has_value()) << "answer " << answered.size() << ": " << path << " is not a whole PNG";
+      EXPECT_EQ(picture->width, 640);
+      EXPECT_EQ(picture->height, 480);
+      answered.push_back(path);
+    }
+  }
+  child.closeInput();
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)).status, 0);
+  EXPECT_EQ(answered, paths);
+  EXPECT_GE(samplesAfter, 10) << "the stream went on";
 }
 
 TEST(Program, InputThatHasAlreadyEndedEndsTheProgramWithStatusZero) {

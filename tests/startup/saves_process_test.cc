@@ -81,6 +81,9 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
       {"end of input", Ending::endOfInput, "startDelay=0.5"},
       {"SIGTERM", Ending::terminate, "startDelay=0.5"},
       {"SIGINT", Ending::interrupt, "startDelay=0.5"},
+      // Unplugged about a third of a second after the first frame, while the
+      // requests that waited for it are being saved (on a loaded machine it
+      // may come before the first answer; nothing may be left either way).
       {"unplug", Ending::unplug, "startDelay=0.5 unplugAfter=20"},
   };
   for (const auto& c : cases) {
@@ -88,7 +91,8 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     fs::create_directory(folder);
     std::string input;
     std::set<std::string> requested;
-    for (int i = 0; i < 200; ++i) {
+    // Enough that the saves of one shared encoding still take a while.
+    for (int i = 0; i < 1000; ++i) {
       const std::string name = "shot-" + std::to_string(i) + ".png";
       requested.insert(name);
       if (i % 2 == 0) {
@@ -102,14 +106,14 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     // the saves then run one after another.
     parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", c.scenario}});
     child.writeInput(input);
-    // The end comes a little after the first answer, in the middle of a
-    // later save rather than in the moment between two; the output is read
-    // meanwhile so that the program never waits on it.
+    // The end comes a little after the first answer, while later saves are
+    // under way; the output is read meanwhile so that the program never
+    // waits on it.
     std::string stream;
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> firstAnswer;
     while ((!firstAnswer ||
-            std::chrono::steady_clock::now() < *firstAnswer + std::chrono::milliseconds(100)) &&
+            std::chrono::steady_clock::now() < *firstAnswer + std::chrono::milliseconds(10)) &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(10));
       if (!bytes) break;
@@ -117,7 +121,9 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
       if (!firstAnswer && !answers(parseMessages(stream).messages).empty())
         firstAnswer = std::chrono::steady_clock::now();
     }
-    ASSERT_FALSE(answers(parseMessages(stream).messages).empty()) << c.what;
+    if (c.ending != Ending::unplug) {
+      ASSERT_FALSE(answers(parseMessages(stream).messages).empty()) << c.what;
+    }
     if (c.ending == Ending::endOfInput) child.closeInput();
     if (c.ending == Ending::terminate) ::kill(child.pid(), SIGTERM);
     if (c.ending == Ending::interrupt) ::kill(child.pid(), SIGINT);
@@ -153,7 +159,9 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
           << c.what << ": " << name << " holds " << bytes.size() << " bytes, not a whole PNG";
       replaced += std::stoi(name.substr(5)) % 2 == 0;
     }
-    EXPECT_GT(replaced, 0) << c.what << ": some files were replaced before the end";
+    if (!answered.empty()) {
+      EXPECT_GT(replaced, 0) << c.what << ": some files were replaced before the end";
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // In-process stand-ins for the platform, scripted by tests to reach cases no
 // real backend produces on demand. Each records what was done to it.
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -89,11 +91,21 @@ class FakeCompressionSessions final : public platform::CompressionSessions {
   std::vector<std::shared_ptr<FakeCompressionSession>> sessions;
 };
 
-// Records every save; fails for the paths it is told to.
+// Records every encoding and every save; fails the saves to the paths it is
+// told to. Its "PNG" is the address of the image it was made from, so each
+// save tells which frame it shows.
 class FakePngWriter final : public platform::PngWriter {
  public:
-  bool write(const platform::ImageBuffer& image, const std::string& path) override {
-    saves.push_back({&image, path});
+  std::shared_ptr<const std::vector<std::uint8_t>> encode(const platform::ImageBuffer& image) override {
+    encoded.push_back(&image);
+    const auto address = reinterpret_cast<std::uintptr_t>(&image);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + sizeof address);
+  }
+  bool save(std::span<const std::uint8_t> png, const std::string& path) override {
+    std::uintptr_t address = 0;
+    std::memcpy(&address, png.data(), std::min(png.size(), sizeof address));
+    saves.push_back({reinterpret_cast<const platform::ImageBuffer*>(address), path});
     return failing.count(path) == 0;
   }
 
@@ -101,6 +113,7 @@ class FakePngWriter final : public platform::PngWriter {
     const platform::ImageBuffer* image;
     std::string path;
   };
+  std::vector<const platform::ImageBuffer*> encoded;
   std::vector<Save> saves;
   std::set<std::string> failing;
 };

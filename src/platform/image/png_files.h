@@ -6,8 +6,8 @@
 
 namespace platform::image {
 
-// PNG files through libyuv (Y'CbCr to RGB) and encodePng, written whole or
-// not at all.
+// PNG files of frames: encoded from Y'CbCr in memory (libyuv's matrices,
+// zlib), and written whole or not at all.
 std::shared_ptr<PngWriter> pngWriter();
 
 }  // namespace platform::image
