@@ -21,7 +21,14 @@ class Queue {
   virtual void async(std::function<void()> task) = 0;
 };
 
+// How urgent a queue's work is against the rest of the process's.
+enum class QueueClass {
+  standard,  // as any thread of the process
+  utility,   // work that may wait while frames are encoded and written: it
+             // runs when a core is free, and never takes one from them
+};
+
 // A new serial queue; `label` names its thread for debuggers and profilers.
-std::shared_ptr<Queue> makeSerialQueue(const std::string& label);
+std::shared_ptr<Queue> makeSerialQueue(const std::string& label, QueueClass kind = QueueClass::standard);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,17 @@ TEST(SerialQueue, SyncReturnsOnlyAfterItsTaskHasRun) {
     ran = true;
   });
   EXPECT_TRUE(ran);
+}
+
+TEST(SerialQueue, AUtilityQueueRunsBelowTheRestOfTheProcess) {
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  int standard = -100, utility = -100;
+  makeSerialQueue("test")->sync([&] { standard = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+  makeSerialQueue("test", QueueClass::utility)->sync([&] {
+    utility = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  });
+  EXPECT_EQ(standard, process);
+  EXPECT_EQ(utility, std::min(process + 10, 19));
 }
 
 TEST(SerialQueue, CanBeDroppedByItsOwnTask) {

@@ -1,5 +1,9 @@
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +13,12 @@
 
 namespace platform {
 namespace {
+
+// Ten steps below the rest of the process (which starts with the nice value
+// its parent gave it), at most the lowest (19): the work still gets a share
+// on a busy machine.
+constexpr int utilityNiceSteps = 10;
+constexpr int lowestPriority = 19;
 
 // The tasks and the loop that runs them, shared by the queue and its thread
 // so that they outlive whichever lets go last: the last reference to the
@@ -57,9 +67,17 @@ class Tasks {
 
 class SerialQueue final : public Queue {
  public:
-  explicit SerialQueue(const std::string& label) : tasks_(std::make_shared<Tasks>()) {
-    thread_ = std::thread([tasks = tasks_, name = label.substr(0, 15)] {
+  SerialQueue(const std::string& label, QueueClass kind) : tasks_(std::make_shared<Tasks>()) {
+    thread_ = std::thread([tasks = tasks_, name = label.substr(0, 15), kind] {
       ::pthread_setname_np(::pthread_self(), name.c_str());
+      // Linux keeps a nice value per thread. Raising it needs no privilege;
+      // if it fails the work still runs, only at the usual priority.
+      if (kind == QueueClass::utility) {
+        const auto thread = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, thread);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, std::min(now + utilityNiceSteps, lowestPriority));
+      }
       tasks->serve();
     });
   }
@@ -98,8 +116,8 @@ class SerialQueue final : public Queue {
 
 }  // namespace
 
-std::shared_ptr<Queue> makeSerialQueue(const std::string& label) {
-  return std::make_shared<SerialQueue>(label);
+std::shared_ptr<Queue> makeSerialQueue(const std::string& label, QueueClass kind) {
+  return std::make_shared<SerialQueue>(label, kind);
 }
 
 }  // namespace platform
