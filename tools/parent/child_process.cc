@@ -177,6 +177,11 @@ Finished ChildProcess::wait(std::chrono::milliseconds timeout) {
   return finished;
 }
 
+bool ChildProcess::ended() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 long ChildProcess::residentKilobytes() const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string line;

@@ -67,6 +67,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Whether the child has ended (without collecting it: wait still can).
+  bool ended() const;
+
   // The child's resident memory now, in kilobytes (0 once it has ended).
   long residentKilobytes() const;
 
