@@ -6,15 +6,21 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace recorder {
 namespace {
 
+// Samples keep the time they were read at, not a fixed frame rate: a phone
+// sends a frame only when its screen changes, and frames may be dropped, so
+// gaps are real and kept. Samples read closer together than a frame of the
+// phone's 60 Hz screen (a burst after the pipe stalled) are spaced one frame
+// apart: no screen showed them closer, and players that take the file at a
+// steady rate (ffmpeg's default output, for one) would otherwise see two
+// samples at one time.
 constexpr AVRational microsecond = {1, 1000000};
-// Samples go on a grid of the expected frame rate, so that players see the
-// steady 60 fps that the phone sends rather than the jitter of the pipe.
-constexpr AVRational frameTick = {1, 60};
+constexpr std::int64_t frameMicroseconds = 1000000 / 60 + 1;
 
 std::string describe(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -42,7 +48,7 @@ bool Mp4Writer::open(const std::string& path, int width, int height, const std::
   parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(parameters->extradata, configuration.data(), configuration.size());
   parameters->extradata_size = static_cast<int>(configuration.size());
-  stream_->time_base = frameTick;
+  stream_->time_base = microsecond;
 
   if ((result = avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0 ||
       (result = avformat_write_header(context_, nullptr)) < 0) {
@@ -58,15 +64,14 @@ bool Mp4Writer::open(const std::string& path, int width, int height, const std::
 
 bool Mp4Writer::add(const std::string& sample, bool key, std::int64_t microseconds) {
   if (context_ == nullptr) return false;
-  // Decode times must rise, also when two samples arrive within one tick.
-  const std::int64_t time = std::max(av_rescale_q_rnd(microseconds, microsecond, frameTick, AV_ROUND_NEAR_INF),
-                                     lastTime_ + 1);
+  const std::int64_t time = lastTime_ < 0 ? microseconds : std::max(microseconds, lastTime_ + frameMicroseconds);
   lastTime_ = time;
   AVPacket* packet = av_packet_alloc();
   av_new_packet(packet, static_cast<int>(sample.size()));
   std::memcpy(packet->data, sample.data(), sample.size());
-  packet->pts = packet->dts = av_rescale_q(time, frameTick, stream_->time_base);
-  packet->duration = av_rescale_q(1, frameTick, stream_->time_base);
+  packet->pts = packet->dts = av_rescale_q(time, microsecond, stream_->time_base);
+  // The last sample's duration, which no later arrival tells.
+  packet->duration = av_rescale_q(frameMicroseconds, microsecond, stream_->time_base);
   packet->stream_index = stream_->index;
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   const int result = av_write_frame(context_, packet);
