@@ -1,0 +1,218 @@
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import { ProgramError, start } from '../index.js';
+import { program, scenario, temporaryFolder } from './support/helpers.js';
+
+const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+test('a rotation opens a second session, each with its size, record, codec string and a key frame first', async () => {
+  const screen = start(program, scenario('sizes=1170x2532,2532x1170@30'));
+  const announced = [];
+  screen.on('session', (session) => announced.push(session));
+  const messages = [];
+  let turned = 0;
+  for await (const message of screen) {
+    messages.push(message);
+    if (message.isSample && message.session.index === 2 && ++turned === 30) break;
+  }
+  assert.deepEqual(await screen.exited, { status: 0, signal: null });
+
+  const sessions = [...new Set(messages.map((m) => m.session))];
+  assert.deepEqual(
+    sessions.map((s) => [s.index, s.width, s.height]),
+    [
+      [1, 1170, 2532],
+      [2, 2532, 1170],
+    ],
+  );
+  assert.deepEqual(announced, sessions, "a 'session' event for each, once its record has come");
+  for (const session of sessions) {
+    const own = messages.filter((m) => m.session === session);
+    assert.deepEqual(
+      own.slice(0, 3).map((m) => m.name),
+      ['size', 'configuration', 'keyFrame'],
+    );
+    assert.deepEqual(JSON.parse(own[0].payload), { width: session.width, height: session.height });
+    const record = own[1].payload;
+    assert.equal(session.configuration, record);
+    const hex = [...record.subarray(1, 4)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    assert.equal(session.codec.toLowerCase(), `avc1.${hex}`);
+    assert.match(session.codec, /^avc1\.[0-9A-F]{6}$/);
+    assert.equal(session.decoderConfig.description, record);
+    assert.ok(own.slice(3).every((m) => m.isSample));
+  }
+  const times = messages.map((m) => m.time);
+  assert.deepEqual(times, [...times].sort((a, b) => a - b), 'receive times never go back');
+  assert.ok(times.at(-1) - times[0] > 0, 'receive times are real times');
+});
+
+test('events carry the same messages as the iterator, and iterate: false keeps none', async () => {
+  const iterated = start(program);
+  const heard = [];
+  iterated.on('message', (m) => heard.push(m));
+  const taken = [];
+  for await (const message of iterated) {
+    taken.push(message);
+    if (message.isSample && taken.filter((m) => m.isSample).length === 20) break;
+  }
+  assert.deepEqual(heard.slice(0, taken.length), taken);
+
+  const eventsOnly = start(program, { iterate: false });
+  let sampleCount = 0;
+  await new Promise((resolve) => {
+    eventsOnly.on('message', (m) => {
+      if (m.isSample && ++sampleCount === 20) resolve();
+    });
+  });
+  assert.throws(() => eventsOnly[Symbol.asyncIterator](), /iterate: false/);
+  assert.deepEqual(await eventsOnly.close(), { status: 0, signal: null });
+});
+
+describe('screenshots', () => {
+  test('asked before the first frame: answered in order, before the first size message', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(program, scenario('startDelay=0.5'));
+    const paths = [join(folder, 'a.png'), join(folder, 'missing', 'b.png'), join(folder, 'c d.png')];
+    const answers = paths.map((path) => screen.screenshot(path));
+    const names = [];
+    for await (const message of screen) {
+      names.push(message.name);
+      if (message.name === 'size') break;
+    }
+    assert.deepEqual(await Promise.all(answers), [true, false, true]);
+    assert.deepEqual(names, ['png', 'png', 'png', 'size']);
+    for (const path of [paths[0], paths[2]]) assert.deepEqual(readFileSync(path).subarray(0, 8), pngSignature);
+    assert.equal(existsSync(paths[1]), false);
+  });
+
+  test('asked before a first frame that never comes: rejected when the program ends', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(program, scenario('startDelay=60'));
+    const answer = screen.screenshot(join(folder, 'never.png'));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.deepEqual(await screen.close(), { status: 0, signal: null });
+    await assert.rejects(answer, /ended before answering/);
+    await assert.rejects(screen.screenshot(join(folder, 'late.png')), /ended/);
+  });
+
+  test('many while streaming: each answered, in order', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(program, scenario('sizes=390x844'));
+    const paths = Array.from({ length: 12 }, (_, i) => join(folder, i % 3 === 2 ? `no/${i}.png` : `${i}.png`));
+    const answers = [];
+    for await (const message of screen) {
+      if (message.isSample && answers.length < paths.length) answers.push(screen.screenshot(paths[answers.length]));
+      if (message.name === 'png' && message.png.png === paths.at(-1)) break;
+    }
+    assert.deepEqual(await Promise.all(answers), paths.map((_, i) => i % 3 !== 2));
+  });
+
+  test('a path with a line feed is refused before it reaches the program', async (t) => {
+    const screen = start(program, scenario('frames=1'));
+    t.after(() => screen.close());
+    await assert.rejects(screen.screenshot('a\npng b'), TypeError);
+  });
+});
+
+describe('error reports', { concurrency: true }, () => {
+  const cases = [
+    { why: 'an unknown argument', args: ['--frobnicate'], kind: 'failed', detail: 'Unknown argument --frobnicate' },
+    {
+      why: 'camera access denied',
+      words: 'status=denied',
+      kind: 'camera',
+      detail: "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.",
+    },
+    {
+      why: 'no phone offered',
+      words: 'devices=',
+      kind: 'no-iphone',
+      detail: "The iPhone's screen isn't offered: plug it in by cable and unlock it.",
+    },
+    {
+      why: 'a device that cannot be opened',
+      words: 'inputError=%22{name}%22%20is%20busy',
+      kind: 'failed',
+      detail: "'iPhone' is busy",
+    },
+    {
+      why: 'a refused encoder',
+      words: 'refuseEncoder=1',
+      kind: 'failed',
+      detail: "The H.264 encoder didn't start.",
+      captures: true,
+    },
+    {
+      why: 'an unplug',
+      words: 'unplugAfter=10',
+      kind: 'no-iphone',
+      detail: 'The iPhone was unplugged.',
+      captures: true,
+      frames: 10,
+    },
+  ];
+  for (const { why, args = [], words = '', kind, detail, captures = false, frames = 0 } of cases) {
+    test(why, async (t) => {
+      const folder = temporaryFolder(t);
+      const screen = start(program, { args, ...scenario(words) });
+      // Asked before a first frame that never comes: never answered, so it
+      // ends with the program's error.
+      const late = captures ? null : screen.screenshot(join(folder, 'x.png'));
+      const exits = [];
+      screen.on('exit', (result, error) => exits.push([result, error]));
+      let samples = 0;
+      const thrown = await (async () => {
+        for await (const message of screen) samples += message.isSample ? 1 : 0;
+      })().catch((error) => error);
+      assert.ok(thrown instanceof ProgramError, `${thrown}`);
+      assert.equal(thrown.kind, kind);
+      assert.equal(thrown.detail, detail);
+      assert.equal(thrown.status, 2);
+      // Late frames are dropped by the simulator, so an unplug after 10 may follow fewer.
+      assert.ok(frames > 0 ? samples > 0 && samples <= frames : samples === 0, `${samples} samples`);
+      await assert.rejects(screen.exited, (error) => error === thrown);
+      if (late) await assert.rejects(late, (error) => error === thrown);
+      assert.deepEqual(exits, [[{ status: 2, signal: null }, thrown]]);
+    });
+  }
+
+  test('a program that cannot be started', async () => {
+    const screen = start('/nonexistent/iphone-screen');
+    await assert.rejects(screen.exited, (error) => error instanceof ProgramError && error.kind === null && /ENOENT/.test(error.detail));
+  });
+});
+
+describe('a closed reader', () => {
+  test('leaving the loop mid-stream ends the program with status 0 and settles every request', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(program);
+    const answers = [];
+    let samples = 0;
+    for await (const message of screen) {
+      if (message.isSample) answers.push(screen.screenshot(join(folder, `${samples}.png`)));
+      if (message.isSample && ++samples === 30) break;
+    }
+    assert.deepEqual(await screen.exited, { status: 0, signal: null });
+    const settled = await Promise.allSettled(answers);
+    // Answers read before the end count; the rest are rejected, none hangs.
+    const answered = settled.filter((s) => s.status === 'fulfilled');
+    assert.ok(answered.every((s) => s.value === true));
+    assert.ok(settled.slice(answered.length).every((s) => s.status === 'rejected'), 'answers come in order');
+  });
+
+  test('a program streaming as fast as it can, not taken from for a while, ends when the loop is left', async () => {
+    const screen = start(program, scenario('pace=asap'));
+    let samples = 0;
+    for await (const message of screen) {
+      if (message.isSample && ++samples === 3) {
+        // Take nothing for a while: messages pile up in the queue meanwhile.
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        break;
+      }
+    }
+    assert.deepEqual(await screen.exited, { status: 0, signal: null });
+  });
+});

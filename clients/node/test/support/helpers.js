@@ -1,0 +1,21 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repository = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
+
+// The simulated phone built by scripts/test, or another build named by
+// IPHONE_SCREEN_PROGRAM.
+export const program = process.env.IPHONE_SCREEN_PROGRAM ?? join(repository, 'build/iphone-screen-sim');
+
+export function scenario(words) {
+  return { env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: words } };
+}
+
+// A fresh folder, removed after the test.
+export function temporaryFolder(t) {
+  const folder = mkdtempSync(join(tmpdir(), 'iphone-screen-node-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
