@@ -1,0 +1,71 @@
+#!/usr/bin/env node
+// Measures the live viewer in headless Chromium: the frame rate the page
+// draws and the latency from the server reading a message to the page
+// drawing its frame, with the simulated iPhone at its own size (1170x2532,
+// 60 fps) unless IPHONE_SCREEN_SIM_SCENARIO says otherwise.
+//
+//   node clients/viewer/measure.js [--seconds S] [--screenshot PAGE.png]
+
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { startViewer } from './server.js';
+import { chromiumArguments, chromiumPath } from './test/chromium.js';
+
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const argv = process.argv.slice(2);
+const option = (name, fallback) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : fallback);
+const seconds = Number(option('--seconds', '10'));
+const screenshot = option('--screenshot', null);
+const warmUp = 3;
+
+const folder = mkdtempSync(join(tmpdir(), 'iphone-screen-measure-'));
+const viewer = await startViewer({
+  program: process.env.IPHONE_SCREEN_PROGRAM ?? join(repository, 'build/iphone-screen-sim'),
+  screenshots: folder,
+});
+const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArguments });
+const page = await browser.newPage({ viewport: { width: 700, height: 1000 } });
+await page.goto(viewer.url);
+
+const snapshot = async () => ({
+  at: Date.now(),
+  samples: viewer.stats.samples,
+  ...(await page.evaluate(() => {
+    const { stats } = window.viewer;
+    return { drawn: stats.drawn, skipped: stats.skipped, latencies: stats.latencies.length, errors: stats.errors };
+  })),
+});
+
+await page.waitForTimeout(warmUp * 1000);
+const first = await snapshot();
+await page.waitForTimeout(seconds * 1000);
+const last = await snapshot();
+const latencies = await page.evaluate(
+  ([from, to]) => window.viewer.stats.latencies.slice(from, to),
+  [first.latencies, last.latencies],
+);
+if (screenshot) await page.screenshot({ path: screenshot });
+await browser.close();
+await viewer.close();
+rmSync(folder, { recursive: true, force: true });
+
+const elapsed = (last.at - first.at) / 1000;
+latencies.sort((a, b) => a - b);
+const quantile = (q) => (latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] : NaN);
+const rows = [
+  ['program samples per second (read by the server)', (last.samples - first.samples) / elapsed],
+  ['frames drawn per second', (last.drawn - first.drawn) / elapsed],
+  ['samples skipped by the page to stay live', last.skipped - first.skipped],
+  ['latency, server read to frame drawn: p50 (ms)', quantile(0.5)],
+  ['latency p90 (ms)', quantile(0.9)],
+  ['latency p99 (ms)', quantile(0.99)],
+  ['latency max (ms)', latencies.at(-1)],
+];
+console.log(`viewer in headless Chromium, ${elapsed.toFixed(1)} s after ${warmUp} s of warm-up`);
+for (const [name, value] of rows) console.log(`${name.padEnd(50)} ${Number(value).toFixed(1)}`);
+if (last.errors.length) console.log(`decoder errors: ${last.errors.join('; ')}`);

@@ -1,0 +1,162 @@
+// Shows iphone-screen's stream: each sample goes to WebCodecs' VideoDecoder
+// and each decoded frame is drawn on the canvas. The figures shown, and
+// window.viewer for tests, count what happened.
+
+const canvas = document.getElementById('screen');
+const context = canvas.getContext('2d', { alpha: false, willReadFrequently: false });
+const status = document.getElementById('status');
+const button = document.getElementById('screenshot');
+
+// A decoder this far behind (samples waiting) skips to the next key frame, so
+// that the view stays live rather than late; ?behind=0 never skips (tests
+// that count every frame).
+const behindParameter = new URLSearchParams(location.search).get('behind');
+const behindSamples = behindParameter === null ? 30 : Number(behindParameter);
+// Latencies kept for the median shown and for measurements.
+const keptLatencies = 10000;
+
+const stats = {
+  received: 0, // samples received
+  decoded: 0, // frames out of the decoder
+  drawn: 0,
+  skipped: 0, // samples not decoded to catch up
+  errors: [],
+  sessions: [], // { index, width, height, codec } in order
+  latencies: [], // ms, from the server reading the message to the frame drawn
+  pageLatencies: [], // ms, from the page receiving the message to the frame drawn
+  screenshots: [], // answers, { png, ok }
+  ended: null,
+};
+
+let decoder = null;
+let configured = false;
+let skipping = false;
+let nextTimestamp = 0;
+const arrivals = new Map(); // chunk timestamp -> { server, page } times
+
+function show(text, problem = false) {
+  status.textContent = text;
+  status.classList.toggle('problem', problem);
+}
+
+function keep(list, value) {
+  list.push(value);
+  if (list.length > keptLatencies) list.shift();
+}
+
+function draw(frame) {
+  stats.decoded += 1;
+  const arrival = arrivals.get(frame.timestamp);
+  arrivals.delete(frame.timestamp);
+  if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
+    canvas.width = frame.displayWidth;
+    canvas.height = frame.displayHeight;
+  }
+  context.drawImage(frame, 0, 0);
+  frame.close();
+  stats.drawn += 1;
+  const now = performance.now();
+  if (arrival) {
+    keep(stats.latencies, performance.timeOrigin + now - arrival.server);
+    keep(stats.pageLatencies, now - arrival.page);
+  }
+  drawnTimes.push(now);
+}
+
+function newDecoder() {
+  return new VideoDecoder({
+    output: draw,
+    error: (error) => {
+      stats.errors.push(String(error));
+      show(`decoder: ${error}`, true);
+      configured = false;
+      decoder = null; // a closed decoder takes nothing; the next session makes a new one
+    },
+  });
+}
+
+function configure(session, record) {
+  decoder ??= newDecoder();
+  // Queued behind the samples of the session before, which still decode.
+  decoder.configure({ codec: session.codec, description: record, optimizeForLatency: true });
+  configured = true;
+  skipping = false;
+}
+
+let session = null;
+
+function onBinary(buffer) {
+  const view = new DataView(buffer);
+  const type = view.getUint8(0);
+  const server = view.getFloat64(1);
+  const payload = new Uint8Array(buffer, 9);
+  if (type === 1) {
+    if (session) configure(session, payload);
+    return;
+  }
+  if (type !== 2 && type !== 3) return;
+  stats.received += 1;
+  const key = type === 2;
+  if (!configured || !decoder) return;
+  if (key) skipping = false;
+  else if (!skipping && behindSamples > 0 && decoder.decodeQueueSize > behindSamples) skipping = true;
+  if (skipping) {
+    stats.skipped += 1;
+    return;
+  }
+  const timestamp = nextTimestamp++;
+  arrivals.set(timestamp, { server, page: performance.now() });
+  decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data: payload }));
+}
+
+function onText(text) {
+  const message = JSON.parse(text);
+  if (message.session) {
+    session = message.session;
+    stats.sessions.push(session);
+    document.getElementById('size').textContent = `${session.width}×${session.height}`;
+  } else if ('png' in message) {
+    stats.screenshots.push(message);
+    button.disabled = false;
+    show(message.ok ? `saved ${message.png}` : `could not save ${message.png}${message.error ? `: ${message.error}` : ''}`, !message.ok);
+  } else if (message.ended) {
+    stats.ended = message.ended;
+    const { kind, detail, status: exitStatus } = message.ended;
+    show(kind ? `${kind}: ${detail}` : `iphone-screen ended (status ${exitStatus})`, Boolean(kind));
+  }
+}
+
+// Frames drawn in the last second, and the median latency, shown twice a second.
+const drawnTimes = [];
+setInterval(() => {
+  const now = performance.now();
+  while (drawnTimes.length && drawnTimes[0] < now - 1000) drawnTimes.shift();
+  document.getElementById('fps').textContent = String(drawnTimes.length);
+  const recent = stats.latencies.slice(-60).sort((a, b) => a - b);
+  if (recent.length) document.getElementById('latency').textContent = recent[recent.length >> 1].toFixed(1);
+}, 500);
+
+function connect() {
+  if (!('VideoDecoder' in window)) {
+    show('This browser has no WebCodecs VideoDecoder.', true);
+    return;
+  }
+  const socket = new WebSocket(`ws://${location.host}/stream`);
+  socket.binaryType = 'arraybuffer';
+  socket.onopen = () => {
+    show('connected');
+    button.disabled = false;
+  };
+  socket.onmessage = (event) => (typeof event.data === 'string' ? onText(event.data) : onBinary(event.data));
+  socket.onclose = () => {
+    button.disabled = true;
+    if (!stats.ended) show('disconnected', true);
+  };
+  button.onclick = () => {
+    button.disabled = true;
+    socket.send(JSON.stringify({ screenshot: true }));
+  };
+}
+
+window.viewer = { stats, canvas };
+connect();
