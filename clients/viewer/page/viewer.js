@@ -26,6 +26,7 @@ const stats = {
   pageLatencies: [], // ms, from the page receiving the message to the frame drawn
   screenshots: [], // answers, { png, ok }
   ended: null,
+  frameSize: null, // [width, height] of the latest frame drawn
 };
 
 let decoder = null;
@@ -48,11 +49,8 @@ function draw(frame) {
   stats.decoded += 1;
   const arrival = arrivals.get(frame.timestamp);
   arrivals.delete(frame.timestamp);
-  if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
-    canvas.width = frame.displayWidth;
-    canvas.height = frame.displayHeight;
-  }
-  context.drawImage(frame, 0, 0);
+  fit(frame.displayWidth, frame.displayHeight);
+  context.drawImage(frame, 0, 0, canvas.width, canvas.height);
   frame.close();
   stats.drawn += 1;
   const now = performance.now();
@@ -61,6 +59,24 @@ function draw(frame) {
     keep(stats.pageLatencies, now - arrival.page);
   }
   drawnTimes.push(now);
+}
+
+// The canvas holds as many pixels as it shows on screen, not the phone's
+// 3 million: scaling while drawing costs little, and every pixel fewer is
+// one the browser need not composite, which in software is most of the cost.
+let frameSize = null;
+function fit(width, height) {
+  const box = { width: Math.max(1, window.innerWidth - 32), height: Math.max(1, window.innerHeight - 110) };
+  const key = `${width}x${height} in ${box.width}x${box.height}`;
+  if (frameSize?.key === key) return;
+  const scale = Math.min(1, box.width / width, box.height / height);
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.max(1, Math.round(width * scale * ratio));
+  canvas.height = Math.max(1, Math.round(height * scale * ratio));
+  canvas.style.width = `${Math.round(width * scale)}px`;
+  canvas.style.height = `${Math.round(height * scale)}px`;
+  frameSize = { key, width, height };
+  stats.frameSize = [width, height];
 }
 
 function newDecoder() {

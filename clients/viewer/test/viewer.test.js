@@ -48,7 +48,7 @@ after(async () => {
 const pageStats = () =>
   page.evaluate(() => {
     const { stats, canvas } = window.viewer;
-    return { ...stats, latencies: stats.latencies.length, pageLatencies: undefined, width: canvas.width, height: canvas.height };
+    return { ...stats, latencies: stats.latencies.length, pageLatencies: undefined, canvas: [canvas.width, canvas.height] };
   });
 
 test('the page decodes and draws every sample of the stream, across a rotation', async () => {
@@ -80,7 +80,9 @@ test('the page decodes and draws every sample of the stream, across a rotation',
       [2532, 1170, true],
     ],
   );
-  assert.deepEqual([stats.width, stats.height], [2532, 1170]);
+  assert.deepEqual(stats.frameSize, [2532, 1170]);
+  const [width, height] = stats.canvas;
+  assert.ok(Math.abs(width / height - 2532 / 1170) < 0.01, `the canvas (${width}x${height}) keeps the frame's shape`);
 });
 
 test("the canvas shows the simulated phone's colours", async () => {
@@ -91,16 +93,18 @@ test("the canvas shows the simulated phone's colours", async () => {
     'the start block of the frame code (a card colour)': [[7.5 * unit, 1.5 * unit], [255, 255, 255]],
     'background left of the cards': [[5, 1170 / 2], [242, 242, 247]],
   };
+  // Points are in the frame's pixels; the canvas may hold fewer, as shown.
   const seen = await page.evaluate((where) => {
-    const context = window.viewer.canvas.getContext('2d');
-    return Object.fromEntries(
-      Object.entries(where).map(([name, [[x, y]]]) => [name, [...context.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]]),
-    );
+    const { canvas, stats } = window.viewer;
+    const scale = canvas.width / stats.frameSize[0];
+    const context = canvas.getContext('2d');
+    const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
+    return Object.fromEntries(Object.entries(where).map(([name, [[x, y]]]) => [name, at(x, y)]));
   }, points);
-  for (const [name, [, expected]] of Object.entries(points)) {
-    const off = Math.max(...expected.map((value, i) => Math.abs(value - seen[name][i])));
-    assert.ok(off <= 12, `${name}: ${seen[name]} is not near ${expected}`);
-  }
+  const far = Object.entries(points)
+    .filter(([name, [, expected]]) => expected.some((value, i) => Math.abs(value - seen[name][i]) > 12))
+    .map(([name, [, expected]]) => `${name}: ${seen[name]} is not near ${expected}`);
+  assert.deepEqual(far, []);
 });
 
 test('the screenshot button saves a PNG into the folder the server chose', async () => {
