@@ -32,22 +32,24 @@ const browser = await chromium.launch({ executablePath: chromiumPath, args: chro
 const page = await browser.newPage({ viewport: { width: 700, height: 1000 } });
 await page.goto(viewer.url);
 
+const lists = ['latencies', 'pageLatencies', 'decodeTimes', 'drawTimes'];
 const snapshot = async () => ({
   at: Date.now(),
   samples: viewer.stats.samples,
-  ...(await page.evaluate(() => {
+  ...(await page.evaluate((names) => {
     const { stats } = window.viewer;
-    return { drawn: stats.drawn, skipped: stats.skipped, latencies: stats.latencies.length, errors: stats.errors };
-  })),
+    const lengths = Object.fromEntries(names.map((name) => [name, stats[name].length]));
+    return { drawn: stats.drawn, decoded: stats.decoded, skipped: stats.skipped, lengths, errors: stats.errors };
+  }, lists)),
 });
 
 await page.waitForTimeout(warmUp * 1000);
 const first = await snapshot();
 await page.waitForTimeout(seconds * 1000);
 const last = await snapshot();
-const latencies = await page.evaluate(
-  ([from, to]) => window.viewer.stats.latencies.slice(from, to),
-  [first.latencies, last.latencies],
+const [latencies, pageLatencies, decodeTimes, drawTimes] = await page.evaluate(
+  ([names, from, to]) => names.map((name) => window.viewer.stats[name].slice(from[name], to[name])),
+  [lists, first.lengths, last.lengths],
 );
 if (screenshot) await page.screenshot({ path: screenshot });
 await browser.close();
@@ -55,16 +57,22 @@ await viewer.close();
 rmSync(folder, { recursive: true, force: true });
 
 const elapsed = (last.at - first.at) / 1000;
-latencies.sort((a, b) => a - b);
-const quantile = (q) => (latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] : NaN);
+const quantile = (list, q) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN;
+};
 const rows = [
   ['program samples per second (read by the server)', (last.samples - first.samples) / elapsed],
+  ['frames decoded per second', (last.decoded - first.decoded) / elapsed],
   ['frames drawn per second', (last.drawn - first.drawn) / elapsed],
   ['samples skipped by the page to stay live', last.skipped - first.skipped],
-  ['latency, server read to frame drawn: p50 (ms)', quantile(0.5)],
-  ['latency p90 (ms)', quantile(0.9)],
-  ['latency p99 (ms)', quantile(0.99)],
-  ['latency max (ms)', latencies.at(-1)],
+  ['latency, server read to frame drawn: p50 (ms)', quantile(latencies, 0.5)],
+  ['latency p90 (ms)', quantile(latencies, 0.9)],
+  ['latency p99 (ms)', quantile(latencies, 0.99)],
+  ['latency max (ms)', quantile(latencies, 1)],
+  ['  of which page received to decoded: p50 (ms)', quantile(decodeTimes, 0.5)],
+  ['  of which drawing: p50 (ms)', quantile(drawTimes, 0.5)],
+  ['  page received to drawn: p50 (ms)', quantile(pageLatencies, 0.5)],
 ];
 console.log(`viewer in headless Chromium, ${elapsed.toFixed(1)} s after ${warmUp} s of warm-up`);
 for (const [name, value] of rows) console.log(`${name.padEnd(50)} ${Number(value).toFixed(1)}`);

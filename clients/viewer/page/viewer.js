@@ -19,11 +19,14 @@ const stats = {
   received: 0, // samples received
   decoded: 0, // frames out of the decoder
   drawn: 0,
+  replaced: 0, // decoded, but a later frame came before the screen refreshed
   skipped: 0, // samples not decoded to catch up
   errors: [],
   sessions: [], // { index, width, height, codec } in order
-  latencies: [], // ms, from the server reading the message to the frame drawn
+  latencies: [], // ms, from the server reading the message to its frame drawn (frames drawn only)
   pageLatencies: [], // ms, from the page receiving the message to the frame drawn
+  decodeTimes: [], // ms, from the page receiving the message to the decoder's output (queue and decode)
+  drawTimes: [], // ms, drawing one frame on the canvas
   screenshots: [], // answers, { png, ok }
   ended: null,
   frameSize: null, // [width, height] of the latest frame drawn
@@ -45,10 +48,32 @@ function keep(list, value) {
   if (list.length > keptLatencies) list.shift();
 }
 
-function draw(frame) {
+// Decoded frames wait here for the next display refresh, where only the
+// latest is drawn: drawing costs more than decoding without a GPU, and a
+// screen shows no more frames than it refreshes anyway. Replaced frames were
+// decoded, only not drawn.
+let waiting = null; // { frame, arrival, decodedAt }
+
+function decoded(frame) {
+  const decodedAt = performance.now();
   stats.decoded += 1;
   const arrival = arrivals.get(frame.timestamp);
   arrivals.delete(frame.timestamp);
+  if (arrival) keep(stats.decodeTimes, decodedAt - arrival.page);
+  if (waiting) {
+    waiting.frame.close();
+    stats.replaced += 1;
+  } else {
+    requestAnimationFrame(draw);
+  }
+  waiting = { frame, arrival, decodedAt };
+}
+
+function draw() {
+  if (!waiting) return;
+  const { frame, arrival } = waiting;
+  waiting = null;
+  const start = performance.now();
   fit(frame.displayWidth, frame.displayHeight);
   context.drawImage(frame, 0, 0, canvas.width, canvas.height);
   frame.close();
@@ -58,6 +83,7 @@ function draw(frame) {
     keep(stats.latencies, performance.timeOrigin + now - arrival.server);
     keep(stats.pageLatencies, now - arrival.page);
   }
+  keep(stats.drawTimes, now - start);
   drawnTimes.push(now);
 }
 
@@ -81,7 +107,7 @@ function fit(width, height) {
 
 function newDecoder() {
   return new VideoDecoder({
-    output: draw,
+    output: decoded,
     error: (error) => {
       stats.errors.push(String(error));
       show(`decoder: ${error}`, true);

@@ -1,5 +1,6 @@
 // The live viewer in headless Chromium (Debian's, driven by playwright-core):
-// the page decodes every sample of a few seconds of stream across a rotation,
+// the page decodes every sample of a few seconds of stream across a rotation
+// and draws the latest on each display refresh,
 // its canvas shows the simulated phone's colours, its screenshot button saves
 // into the server's folder, and nothing but its own page may connect.
 
@@ -51,9 +52,9 @@ const pageStats = () =>
     return { ...stats, latencies: stats.latencies.length, pageLatencies: undefined, canvas: [canvas.width, canvas.height] };
   });
 
-test('the page decodes and draws every sample of the stream, across a rotation', async () => {
+test('the page decodes every sample of the stream across a rotation, and draws them', async () => {
   // Done when the program has sent its last frame (no new sample for 2 s)
-  // and the page has drawn as many.
+  // and the page has decoded as many.
   let last = -1;
   let stableSince = Date.now();
   let stats;
@@ -64,14 +65,17 @@ test('the page decodes and draws every sample of the stream, across a rotation',
       last = viewer.stats.samples;
       stableSince = Date.now();
     }
-    if (Date.now() - stableSince > 2000 && stats.drawn === viewer.stats.samples) break;
+    if (Date.now() - stableSince > 2000 && stats.decoded === viewer.stats.samples) break;
   }
   assert.ok(viewer.stats.samples >= 60, `only ${viewer.stats.samples} samples: the stream did not run`);
   assert.deepEqual(stats.errors, []);
   assert.equal(stats.received, viewer.stats.samples, 'every sample reached the page');
   assert.equal(stats.skipped, 0);
   assert.equal(stats.decoded, stats.received, 'every sample decoded');
-  assert.equal(stats.drawn, stats.decoded, 'every frame drawn');
+  // Each display refresh draws the latest frame decoded; the others were
+  // replaced before it came.
+  assert.equal(stats.drawn + stats.replaced, stats.decoded);
+  assert.ok(stats.drawn >= stats.sessions.length, `${stats.drawn} frames drawn`);
   assert.equal(stats.latencies, stats.drawn, 'a latency for each frame drawn');
   assert.deepEqual(
     stats.sessions.map((s) => [s.width, s.height, /^avc1\.[0-9A-F]{6}$/.test(s.codec)]),
