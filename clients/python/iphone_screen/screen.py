@@ -64,8 +64,12 @@ class IphoneScreen:
     ) -> None:
         self._keep = keep_messages
         self._messages: queue.SimpleQueue = queue.SimpleQueue()
-        # Guards _pending, _ended and the order of requests on standard input.
+        # Guards _pending, _ended and _error; held only briefly, also by the reader.
         self._lock = threading.Lock()
+        # Held while a request is queued and written, so that requests reach
+        # standard input in the order of _pending. Never taken by the reader:
+        # a write that blocks on a full pipe must not stop the reading.
+        self._write_lock = threading.Lock()
         self._pending: collections.deque[_Request] = collections.deque()
         self._ended = False
         self._error: Optional[ProgramError] = None
@@ -188,10 +192,11 @@ class IphoneScreen:
         if b"\n" in encoded:
             raise ValueError("a screenshot path cannot hold a line feed")
         request = _Request(path)
-        with self._lock:
-            if self._ended:
-                raise self._error or ProgramEnded("iphone-screen has ended")
-            self._pending.append(request)
+        with self._write_lock:
+            with self._lock:
+                if self._ended:
+                    raise self._error or ProgramEnded("iphone-screen has ended")
+                self._pending.append(request)
             try:
                 self._process.stdin.write(b"png " + encoded + b"\n")
                 self._process.stdin.flush()
@@ -229,7 +234,7 @@ class IphoneScreen:
             if message is _END:
                 self._messages.put(_END)
                 break
-        with self._lock:
+        with self._write_lock:
             try:
                 self._process.stdin.close()
             except (BrokenPipeError, OSError):
