@@ -216,3 +216,34 @@ describe('a closed reader', () => {
     assert.deepEqual(await screen.exited, { status: 0, signal: null });
   });
 });
+
+describe('ends the program does not explain', () => {
+  const cases = [
+    {
+      why: 'a status other than 0 without a report',
+      args: ['-c', 'echo "not a report" >&2; exit 3'],
+      status: 3,
+      signal: null,
+      detail: /^ended with status 3: not a report$/,
+    },
+    { why: 'a signal', args: ['-c', 'kill -KILL $$'], status: null, signal: 'SIGKILL', detail: /^was ended by SIGKILL$/ },
+  ];
+  for (const { why, args, status, signal, detail } of cases) {
+    test(why, async () => {
+      const screen = start('/bin/sh', { args });
+      await assert.rejects(screen.exited, (error) => {
+        assert.ok(error instanceof ProgramError);
+        assert.deepEqual([error.kind, error.status, error.signal], [null, status, signal]);
+        assert.match(error.detail, detail);
+        return true;
+      });
+    });
+  }
+
+  test('close() kills a program that does not end when its input closes', async () => {
+    const screen = start('/bin/sh', { args: ['-c', 'exec sleep 30'] });
+    const started = Date.now();
+    assert.deepEqual(await screen.close(300), { status: null, signal: 'SIGKILL' });
+    assert.ok(Date.now() - started < 10000);
+  });
+});

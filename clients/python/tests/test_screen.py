@@ -148,3 +148,27 @@ def test_a_program_streaming_as_fast_as_it_can_ends_on_close_even_when_nothing_i
     screen = iphone_screen.start(program, env=scenario("pace=asap"))
     time.sleep(1.5)
     assert screen.close(timeout=20) == 0
+
+
+@pytest.mark.parametrize(
+    "script, status, signal, detail",
+    [
+        ('echo "not a report" >&2; exit 3', 3, None, "ended with status 3: not a report"),
+        ("kill -KILL $$", None, 9, "was ended by SIGKILL"),
+    ],
+    ids=["status without a report", "signal"],
+)
+def test_an_end_the_program_does_not_explain_is_a_program_error_without_a_kind(script, status, signal, detail):
+    screen = iphone_screen.start("/bin/sh", args=["-c", script])
+    with pytest.raises(iphone_screen.ProgramError) as raised:
+        list(screen)
+    error = raised.value
+    assert (error.kind, error.status, error.signal, error.detail) == (None, status, signal, detail)
+
+
+def test_close_kills_a_program_that_does_not_end_when_its_input_closes():
+    screen = iphone_screen.start("/bin/sh", args=["-c", "exec sleep 30"])
+    started = time.monotonic()
+    assert screen.close(timeout=0.3) == -9
+    assert screen.error is None
+    assert time.monotonic() - started < 10

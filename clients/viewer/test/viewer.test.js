@@ -164,3 +164,22 @@ test('only the viewer’s own page may connect, and it listens on 127.0.0.1 only
   assert.equal(readdirSync(viewer.folder).length, 1);
   assert.ok(existsSync(viewer.folder));
 });
+
+test("the page shows the program's error report", async () => {
+  const failing = await startViewer({
+    program,
+    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'status=denied' },
+    screenshots: join(folder, 'failing'),
+  });
+  const other = await browser.newPage();
+  try {
+    await other.goto(failing.url);
+    await other.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 30000 });
+    const ended = await other.evaluate(() => window.viewer.stats.ended);
+    assert.deepEqual([ended.kind, ended.status], ['camera', 2]);
+    assert.equal(await other.textContent('#status'), `camera: ${ended.detail}`);
+  } finally {
+    await other.close();
+    await failing.close();
+  }
+});
