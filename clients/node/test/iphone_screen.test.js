@@ -74,7 +74,7 @@ test('events carry the same messages as the iterator, and iterate: false keeps n
 describe('screenshots', () => {
   test('asked before the first frame: answered in order, before the first size message', async (t) => {
     const folder = temporaryFolder(t);
-    const screen = start(program, scenario('startDelay=0.5'));
+    const screen = start(program, scenario('startDelay=2'));
     const paths = [join(folder, 'a.png'), join(folder, 'missing', 'b.png'), join(folder, 'c d.png')];
     const answers = paths.map((path) => screen.screenshot(path));
     const names = [];

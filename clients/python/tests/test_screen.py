@@ -37,7 +37,7 @@ def test_a_rotation_opens_a_second_session_with_its_size_record_and_a_key_frame_
 def test_screenshots_before_the_first_frame_are_answered_in_order_before_the_first_size(program, scenario, tmp_path):
     paths = [tmp_path / "a.png", tmp_path / "missing" / "b.png", tmp_path / "c d.png"]
     answers = {}
-    with iphone_screen.start(program, env=scenario("startDelay=0.5")) as screen:
+    with iphone_screen.start(program, env=scenario("startDelay=2")) as screen:
         # screenshot() waits for its answer, so the three are asked from threads at once.
         askers = [threading.Thread(target=lambda p=p: answers.update({p: screen.screenshot(p, timeout=30)})) for p in paths]
         for asker in askers:
