@@ -147,11 +147,11 @@ describe('error reports', { concurrency: true }, () => {
     },
     {
       why: 'an unplug',
-      words: 'unplugAfter=10',
+      words: 'unplugAfter=120',
       kind: 'no-iphone',
       detail: 'The iPhone was unplugged.',
       captures: true,
-      frames: 10,
+      frames: 120,
     },
   ];
   for (const { why, args = [], words = '', kind, detail, captures = false, frames = 0 } of cases) {
@@ -171,7 +171,8 @@ describe('error reports', { concurrency: true }, () => {
       assert.equal(thrown.kind, kind);
       assert.equal(thrown.detail, detail);
       assert.equal(thrown.status, 2);
-      // Late frames are dropped by the simulator, so an unplug after 10 may follow fewer.
+      // Late frames are dropped by the simulator, and the program ends at the unplug
+      // without waiting for the encoder, so fewer than 120 may come; over 2 s, some do.
       assert.ok(frames > 0 ? samples > 0 && samples <= frames : samples === 0, `${samples} samples`);
       await assert.rejects(screen.exited, (error) => error === thrown);
       if (late) await assert.rejects(late, (error) => error === thrown);

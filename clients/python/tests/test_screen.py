@@ -102,7 +102,7 @@ ERROR_REPORTS = [
     ),
     pytest.param([], "inputError=%22{name}%22%20is%20busy", "failed", "'iPhone' is busy", 0, id="cannot open"),
     pytest.param([], "refuseEncoder=1", "failed", "The H.264 encoder didn't start.", None, id="refused encoder"),
-    pytest.param([], "unplugAfter=10", "no-iphone", "The iPhone was unplugged.", 10, id="unplug"),
+    pytest.param([], "unplugAfter=120", "no-iphone", "The iPhone was unplugged.", 120, id="unplug"),
 ]
 
 
@@ -122,7 +122,8 @@ def test_every_error_report_becomes_a_program_error(program, scenario, tmp_path,
         with pytest.raises(iphone_screen.ProgramError):
             screen.screenshot(tmp_path / "x.png")
     elif frames:
-        # The simulator drops late frames, so fewer may come before the unplug.
+        # The simulator drops late frames, and the program ends at the unplug
+        # without waiting for the encoder, so fewer than 120 come; over 2 s, some do.
         assert 0 < samples <= frames
     assert screen.close() == 2
 

@@ -33,7 +33,6 @@ const stats = {
 };
 
 let decoder = null;
-let configured = false;
 let skipping = false;
 let nextTimestamp = 0;
 const arrivals = new Map(); // chunk timestamp -> { server, page } times
@@ -111,17 +110,20 @@ function newDecoder() {
     error: (error) => {
       stats.errors.push(String(error));
       show(`decoder: ${error}`, true);
-      configured = false;
-      decoder = null; // a closed decoder takes nothing; the next session makes a new one
+      // A closed decoder takes nothing: the next key frame starts a new one.
+      decoder = null;
+      arrivals.clear();
     },
   });
 }
 
+let configuration = null; // the current session's, for VideoDecoder.configure()
+
 function configure(session, record) {
+  configuration = { codec: session.codec, description: record, optimizeForLatency: true };
   decoder ??= newDecoder();
   // Queued behind the samples of the session before, which still decode.
-  decoder.configure({ codec: session.codec, description: record, optimizeForLatency: true });
-  configured = true;
+  decoder.configure(configuration);
   skipping = false;
 }
 
@@ -139,7 +141,15 @@ function onBinary(buffer) {
   if (type !== 2 && type !== 3) return;
   stats.received += 1;
   const key = type === 2;
-  if (!configured || !decoder) return;
+  if (!configuration) return;
+  if (!decoder) {
+    if (!key) {
+      stats.skipped += 1;
+      return;
+    }
+    decoder = newDecoder();
+    decoder.configure(configuration);
+  }
   if (key) skipping = false;
   else if (!skipping && behindSamples > 0 && decoder.decodeQueueSize > behindSamples) skipping = true;
   if (skipping) {
