@@ -54,5 +54,6 @@ void runMainRunLoopUntil(std::chrono::steady_clock::time_point) {}
 void runMainRunLoopForever() { throw fuzzing::ProcessExit{0}; }
 void performOnMainThread(std::function<void()> work) { work(); }
 void exitProcess(int status) { throw fuzzing::ProcessExit{status}; }
+void claimExit() {}
 
 }  // namespace platform

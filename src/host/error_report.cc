@@ -23,6 +23,10 @@ std::string errorReport(std::string_view kind, std::string_view detail) {
 }
 
 void fail(std::string_view kind, std::string_view detail) {
+  // Claimed before the report is written: an end of input or a lost reader
+  // on another thread meanwhile must not end the process with status 0 after
+  // a report that promises status 2 (nor write a second report).
+  platform::claimExit();
   const std::string report = errorReport(kind, detail);
   platform::standardError()->writeData(
       std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/posix/file_handle.h"
+#include "platform/process.h"
 #include "platform/queue.h"
 #include "platform/run_loop.h"
 
@@ -66,6 +67,19 @@ TEST(SerialQueue, CanBeDroppedByItsOwnTask) {
   holder.reset();
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(ProcessDeathTest, TheThreadThatClaimedTheEndGivesTheStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // As fail does: claim, then take a while over the report, while another
+  // thread meets the end of input.
+  auto endings = [] {
+    claimExit();
+    std::thread([] { exitProcess(0); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    exitProcess(2);
+  };
+  EXPECT_EXIT(endings(), testing::ExitedWithCode(2), "");
 }
 
 TEST(MainRunLoop, ServesDeliveredWorkUntilTheDeadline) {

@@ -178,6 +178,21 @@ TEST(GstreamerProgram, ANewSizeFromTheDeviceStartsANewSession) {
   EXPECT_GE(decoded.pictures, 40);
 }
 
+TEST(GstreamerProgram, GstreamersOwnLoggingNeverReachesStandardError) {
+  // Asked for everything GStreamer and GLib can say: it must not mix with
+  // the report line, nor fill a standard error that the parent reads only
+  // at the end.
+  ProgramOptions options{.program = IPHONE_SCREEN, .closeInputAfterSamples = 20};
+  options.environment = testDevices("name=iPhone size=320x240");
+  options.environment["GST_DEBUG"] = "*:9";
+  options.environment["G_MESSAGES_DEBUG"] = "all";
+  const auto run = runProgram(options);
+  EXPECT_FALSE(run.finished.timedOut);
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(run.finished.standardError, "");
+  EXPECT_GE(decodeStream(run.stream.messages).pictures, 20);
+}
+
 TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "host/message_type.h"
@@ -55,6 +56,39 @@ TEST(HostileParent, AReportToAStandardErrorNobodyReadsStillEndsWithStatusTwo) {
     EXPECT_EQ(finished.signal, 0) << c.what << ": killed by a signal";
     EXPECT_EQ(finished.status, 2) << c.what;
   }
+}
+
+TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
+  // The parent's limit on file sizes (RLIMIT_FSIZE, here 4 kB) is far below
+  // a screenshot's size: the save fails, and the program goes on. Standard
+  // output is a pipe, which the limit does not touch.
+  TemporaryDirectory temporary("limit");
+  const std::string path = (temporary.path() / "big.png").string();
+  parent::ChildProcess child("/usr/bin/prlimit", {"--fsize=4096", IPHONE_SCREEN_SIM});
+  child.readOutput(40, std::chrono::seconds(10));  // streaming has begun
+  child.writeInput("png " + path + "\n");
+  parent::MessageSplitter splitter;
+  std::optional<std::string> answer;
+  int samplesAfter = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (samplesAfter < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+    if (!bytes) break;
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) {
+      if (message->type == typeOf(MessageType::png)) answer = message->payload;
+      if (answer && (message->type == typeOf(MessageType::keyFrame) ||
+                     message->type == typeOf(MessageType::deltaFrame)))
+        ++samplesAfter;
+    }
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  EXPECT_EQ(finished.signal, 0) << "killed by a signal";
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(answer, "{\"png\":\"" + path + "\",\"ok\":false}");
+  EXPECT_GE(samplesAfter, 10) << "the stream went on";
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {

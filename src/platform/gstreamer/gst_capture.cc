@@ -158,9 +158,12 @@ std::shared_ptr<Capture> gstreamerCapture() {
   // there.
   g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
                         nullptr, nullptr);
+  // Before gst_init, which already logs when GST_DEBUG asks for it. The
+  // function, not the macro of the same name, which clang's -Wpedantic
+  // refuses for comparing a function pointer with a void pointer.
+  (gst_debug_remove_log_function)(gst_debug_log_default);
   gst_registry_fork_set_enabled(FALSE);
   gst_init(nullptr, nullptr);
-  gst_debug_remove_log_function(gst_debug_log_default);
   return std::make_shared<GstreamerCapture>();
 }
 

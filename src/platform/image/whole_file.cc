@@ -88,6 +88,7 @@ bool takeOldOwnerAndMode(int fd, const Target& target) {
   if (!target.exists) return true;
   struct stat mine;
   if (::fstat(fd, &mine) != 0) return false;
+  mode_t mode = target.old.st_mode & 07777;
   if (mine.st_uid != target.old.st_uid || mine.st_gid != target.old.st_gid) {
     if (::fchown(fd, target.old.st_uid, target.old.st_gid) != 0) {
       if (errno != EPERM) return false;
@@ -96,8 +97,13 @@ bool takeOldOwnerAndMode(int fd, const Target& target) {
           ::fchown(fd, static_cast<uid_t>(-1), target.old.st_gid) != 0 && errno != EPERM)
         return false;
     }
+    if (::fstat(fd, &mine) != 0) return false;
+    // The old group's rights are not handed to another group: a file that
+    // keeps its mode under a group it did not have would open it to people
+    // the old one was closed to.
+    if (mine.st_gid != target.old.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
   }
-  return ::fchmod(fd, target.old.st_mode & 07777) == 0;
+  return ::fchmod(fd, mode) == 0;
 }
 
 // Short and random, so it fits wherever the target's name fits and no two

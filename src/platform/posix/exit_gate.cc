@@ -20,8 +20,13 @@ constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 void onEndingSignal(int signal) {
   closeExitGate();
-  // SA_RESETHAND restored the default and SA_NODEFER left the signal
-  // unblocked here, so this ends the process as the signal would have.
+  // Only now back to the default: a second signal that came while this one
+  // waited waited too. SA_NODEFER leaves the signal unblocked here, so
+  // raising it ends the process as the signal would have.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
   ::raise(signal);
 }
 
@@ -34,7 +39,7 @@ void takeOverEndingSignals() {
     struct sigaction handler {};
     handler.sa_handler = onEndingSignal;
     sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+    handler.sa_flags = SA_NODEFER | SA_RESTART;
     ::sigaction(signal, &handler, nullptr);
   }
 }

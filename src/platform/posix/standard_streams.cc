@@ -11,10 +11,13 @@ namespace {
 // A parent that stops reading any of the streams must show up as a failed
 // write, not as a SIGPIPE that kills the process: a lost reader of standard
 // output ends the program with status 0, and an error report on a lost
-// standard error still ends it with status 2. Whichever stream is set up
-// first, the signal is ignored before anything is written.
+// standard error still ends it with status 2. Likewise a file-size limit
+// (RLIMIT_FSIZE, which a parent may set) must make a write fail with EFBIG,
+// answered as a failed screenshot or a failed write, not raise a SIGXFSZ
+// that kills the process. Whichever stream is set up first, both signals
+// are ignored before anything is written.
 std::shared_ptr<FileHandle> standardStream(int descriptor) {
-  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   (void)ignored;
   return posix::fileHandle(descriptor);
 }
