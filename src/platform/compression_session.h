@@ -76,7 +76,10 @@ class CompressionSessions {
   virtual ~CompressionSessions() = default;
 
   // A new H.264 session for frames of width × height, or none exactly when
-  // no encoder can be made at that size.
+  // no encoder can be made at that size. The caller owns the session.
+  // REQUIRES: calls one at a time, on one serial queue (the program makes
+  // its sessions on framesQueue, in Screen::start): a backend may count the
+  // sessions it made without a lock.
   virtual std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) = 0;
 };
 
