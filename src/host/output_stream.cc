@@ -10,6 +10,18 @@ namespace iphone_screen {
 std::shared_ptr<platform::FileHandle> output;
 std::shared_ptr<platform::Queue> writing;
 
+// A message as it goes out; the header is built here, the payload follows
+// it in the same write:
+//
+//   offset   size         field
+//  +--------+------------+---------------------------------------------+
+//  |   0    |     4      | length: the type byte and the payload,      |
+//  |        |            | big-endian, 1 to 0xFFFFFFFF                 |
+//  +--------+------------+---------------------------------------------+
+//  |   4    |     1      | type: a MessageType code                    |
+//  +--------+------------+---------------------------------------------+
+//  |   5    | length - 1 | payload, as the type says                   |
+//  +--------+------------+---------------------------------------------+
 std::optional<std::array<std::uint8_t, 5>> messageHeader(MessageType type, std::uint64_t payloadSize) {
   if (payloadSize > maxPayloadSize) return std::nullopt;
   const std::uint64_t length = payloadSize + 1;
