@@ -1,27 +1,13 @@
 #include <limits>
-#include <unordered_map>
 
 #include "host/error_report.h"
 #include "host/output_stream.h"
+#include "screen/encoder_properties.h"
 #include "screen/payloads.h"
 #include "screen/screen.h"
 
 namespace iphone_screen {
 namespace {
-
-// The encoder's settings, fixed for every session.
-const std::unordered_map<platform::CompressionProperty, platform::PropertyValue>& encoderProperties() {
-  using platform::CompressionProperty;
-  static const std::unordered_map<CompressionProperty, platform::PropertyValue> properties = {
-      {CompressionProperty::realTime, true},
-      {CompressionProperty::allowFrameReordering, false},
-      {CompressionProperty::profileLevel, platform::profileH264HighAutoLevel},
-      {CompressionProperty::maxKeyFrameIntervalDuration, std::int64_t{2}},
-      {CompressionProperty::averageBitRate, std::int64_t{8'000'000}},
-      {CompressionProperty::expectedFrameRate, std::int64_t{60}},
-  };
-  return properties;
-}
 
 bool fitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();

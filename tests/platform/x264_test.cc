@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "platform/sim/phone_screen.h"
+#include "platform/x264/encoder_settings.h"
 #include "screen/decoder_configuration.h"
+#include "screen/encoder_properties.h"
 #include "parent/h264_decoder.h"
 
 namespace platform {
@@ -27,12 +29,8 @@ std::shared_ptr<ImageBuffer> phoneFrame(std::size_t width, std::size_t height, s
 std::shared_ptr<CompressionSession> configuredSession(std::int32_t width, std::int32_t height) {
   auto session = x264::compressionSessions()->create(width, height);
   if (session == nullptr) return nullptr;
-  session->setProperty(CompressionProperty::realTime, true);
-  session->setProperty(CompressionProperty::allowFrameReordering, false);
-  session->setProperty(CompressionProperty::profileLevel, profileH264HighAutoLevel);
-  session->setProperty(CompressionProperty::maxKeyFrameIntervalDuration, std::int64_t{2});
-  session->setProperty(CompressionProperty::averageBitRate, std::int64_t{8'000'000});
-  session->setProperty(CompressionProperty::expectedFrameRate, std::int64_t{60});
+  for (const auto& [key, value] : iphone_screen::encoderProperties())
+    session->setProperty(key, value);
   session->prepareToEncodeFrames();
   return session;
 }
@@ -67,6 +65,16 @@ bool markedNotSync(const SampleBuffer& sample) {
   const auto& first = std::get<AttachmentDictionary>(sample.attachments->front());
   const auto found = first.find(notSyncAttachment);
   return found != first.end() && std::get<bool>(found->second);
+}
+
+// A new session opens its encoder with the default settings; the program's
+// properties, set next, must leave them as they are, or every session would
+// open its encoder a second time before its first frame.
+TEST(X264Settings, TheProgramsPropertiesAreTheDefaults) {
+  x264::EncoderSettings settings;
+  for (const auto& [key, value] : iphone_screen::encoderProperties())
+    EXPECT_EQ(x264::applyProperty(settings, key, value), noErr) << static_cast<int>(key);
+  EXPECT_TRUE(settings == x264::EncoderSettings{});
 }
 
 TEST(X264Session, IsMadeExactlyForSizesAnEncoderTakes) {

@@ -73,7 +73,7 @@ bool makeParameters(x264_param_t& parameters, int width, int height, const Encod
   parameters.vui.i_transfer = 1;
   parameters.vui.i_colmatrix = 1;
 
-  const std::int64_t frameRate = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 60;
+  const std::int64_t frameRate = settings.frameRate();
   parameters.i_fps_num = static_cast<std::uint32_t>(frameRate);
   parameters.i_fps_den = 1;
   parameters.i_timebase_num = 1;

@@ -196,7 +196,7 @@ class Encoding {
   bool keyFrameDue(std::int64_t time) const {
     if (!lastKeyTime_) return true;
     if (applied_.maxKeyFrameIntervalSeconds <= 0) return false;
-    const std::int64_t frameRate = applied_.expectedFrameRate > 0 ? applied_.expectedFrameRate : 60;
+    const std::int64_t frameRate = applied_.frameRate();
     const std::int64_t limit = applied_.maxKeyFrameIntervalSeconds * timescale;
     return time - *lastKeyTime_ + timescale / frameRate > limit;
   }
