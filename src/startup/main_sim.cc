@@ -1,6 +1,7 @@
 // iphone-screen-sim: the program over this machine's backends, with a
 // simulated iPhone in place of the capture device.
 
+#include "host/error_report.h"
 #include "platform/image/png_files.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
@@ -8,10 +9,13 @@
 
 int main(int argc, char** argv) {
   return iphone_screen::runStages(argc, argv, [] {
-    const auto scenario = platform::sim::scenarioFromEnvironment();
+    std::string word;
+    const auto scenario = platform::sim::scenarioFromEnvironment(word);
+    // A broken test setup says so in the program's own report form.
+    if (!scenario) iphone_screen::fail("failed", "Unusable simulator scenario word: " + word);
     return iphone_screen::Backends{
-        platform::sim::simulatedIphone(scenario),
-        platform::sim::scriptedEncoders(scenario, platform::x264::compressionSessions()),
+        platform::sim::simulatedIphone(*scenario),
+        platform::sim::scriptedEncoders(*scenario, platform::x264::compressionSessions()),
         platform::image::pngWriter()};
   });
 }

@@ -47,6 +47,8 @@ TEST(Program, EveryStartupFailureGivesItsReportAndNothingOnStandardOutput) {
       {"the device cannot be opened",
        "inputError=Error%20Domain=AVFoundationErrorDomain%20Code=-11814%20%22Cannot%20Record%22",
        report("failed", "Error Domain=AVFoundationErrorDomain Code=-11814 'Cannot Record'")},
+      {"a scenario word the simulator cannot read", "fps=30 frames=many",
+       report("failed", "Unusable simulator scenario word: frames=many")},
   };
   for (const auto& c : cases) {
     const auto run = runProgram({.scenario = c.scenario, .timeout = std::chrono::seconds(15)});

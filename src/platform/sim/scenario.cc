@@ -1,7 +1,5 @@
 #include "platform/sim/scenario.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 
@@ -156,20 +154,10 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
   return scenario;
 }
 
-Scenario scenarioFromEnvironment() {
+std::optional<Scenario> scenarioFromEnvironment(std::string& word) {
   const char* text = std::getenv("IPHONE_SCREEN_SIM_SCENARIO");
   if (text == nullptr) return Scenario{};
-  std::string error;
-  auto scenario = parseScenario(text, error);
-  if (!scenario) {
-    // A broken test setup says so in the program's own report form.
-    std::string report = "{\"error\":\"failed\",\"detail\":\"Unusable simulator scenario word: ";
-    for (char c : error) report += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '?' : c;
-    report += "\"}\n";
-    (void)!::write(STDERR_FILENO, report.data(), report.size());
-    ::_exit(2);
-  }
-  return *scenario;
+  return parseScenario(text, word);
 }
 
 }  // namespace platform::sim

@@ -63,9 +63,9 @@ struct Scenario {
   std::string handoffLog;
 };
 
-// The scenario in the environment. A scenario that cannot be read ends the
-// process with an error report naming the word at fault.
-Scenario scenarioFromEnvironment();
+// The scenario in the environment (the default one when there is none), or
+// none when it cannot be read, with the word at fault in `word`.
+std::optional<Scenario> scenarioFromEnvironment(std::string& word);
 
 // The scenario in `text`, or the reason it cannot be read in `error`.
 std::optional<Scenario> parseScenario(const std::string& text, std::string& error);
