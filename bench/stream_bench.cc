@@ -33,6 +33,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using iphone_screen::MessageType;
+using parent::code;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -98,7 +100,8 @@ Run ours(const std::string& file, int width, int height, int frames) {
     if (!bytes || bytes->empty()) break;
     splitter.add(*bytes);
     while (auto message = splitter.next())
-      if (message->type == 2 || message->type == 3) {
+      if (message->type == code(MessageType::keyFrame) ||
+          message->type == code(MessageType::deltaFrame)) {
         ++run.samples;
         last = Clock::now();
       }
@@ -212,14 +215,16 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
     const std::int64_t now = nanosecondsNow();
     splitter.add(*bytes);
     while (auto message = splitter.next()) {
-      if (message->type == 1 && configuration.empty()) configuration = message->payload;
-      if (message->type == 2 || message->type == 3) {
+      if (message->type == code(MessageType::configuration) && configuration.empty())
+        configuration = message->payload;
+      if (message->type == code(MessageType::keyFrame) ||
+          message->type == code(MessageType::deltaFrame)) {
         if (first == 0) first = now;
         arrivals.push_back(now);
         samples.push_back(message->payload);
         result.bitsPerSecond[static_cast<long>((now - first) / 1'000'000'000)] +=
             static_cast<double>(message->payload.size()) * 8;
-      } else if (message->type == 18 && !asked.empty()) {
+      } else if (message->type == code(MessageType::png) && !asked.empty()) {
         result.screenshotAnswers.push_back(static_cast<double>(now - asked.front()) / 1e6);
         asked.erase(asked.begin());
       }
@@ -373,8 +378,10 @@ int burst(const std::string& file, int width, int height, int repetitions) {
       const std::int64_t now = nanosecondsNow();
       splitter.add(*bytes);
       while (auto message = splitter.next()) {
-        if (message->type == 2 || message->type == 3) samples.push_back(now);
-        if (message->type == 18 && ++answers == requests) lastAnswer = now;
+        if (message->type == code(MessageType::keyFrame) ||
+            message->type == code(MessageType::deltaFrame))
+          samples.push_back(now);
+        if (message->type == code(MessageType::png) && ++answers == requests) lastAnswer = now;
       }
       // The stream has settled for 3 s when the burst comes.
       if (sent == 0 && Clock::now() - start >= std::chrono::seconds(3)) {

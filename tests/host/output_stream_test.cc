@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "parent/message_splitter.h"
 #include "platform/posix/file_handle.h"
 #include "support/message_stream.h"
 
@@ -14,6 +15,7 @@ namespace iphone_screen {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using parent::code;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -110,7 +112,7 @@ TEST_F(WriteTest, MessagesFromTwoThreadsNeverInterleave) {
   ASSERT_EQ(parsed.messages.size(), 2u * perThread);
   int seen[2] = {0, 0};
   for (const auto& message : parsed.messages) {
-    const int from = message.type == 2 ? 0 : 1;
+    const int from = message.type == code(MessageType::keyFrame) ? 0 : 1;
     const char fill = static_cast<char>(from == 0 ? 0xAA : 0x55);
     // Each thread's messages arrive whole and in its own order.
     EXPECT_EQ(message.payload, std::string(100'000 + seen[from]++ * 997, fill));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "host/output_stream.h"
+#include "parent/message_splitter.h"
 #include "platform/posix/file_handle.h"
 #include "screen/decoder_configuration.h"
 #include "screen/payloads.h"
@@ -22,6 +23,7 @@ namespace iphone_screen {
 namespace {
 
 using namespace testing_support;
+using parent::code;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 std::string sizeText(int w, int h) { return text(sizePayload(w, h)); }
@@ -55,7 +57,7 @@ using Sent = std::vector<std::pair<int, std::string>>;
 TEST_F(ScreenTest, TheFirstFrameAnnouncesItsSizeAndStartsAConfiguredSession) {
   screen->captureOutput(nullptr, capturedFrame(1280, 720, 42), nullptr);
 
-  EXPECT_EQ(messages(), (Sent{{16, "{\"width\":1280,\"height\":720}"}}));
+  EXPECT_EQ(messages(), (Sent{{code(MessageType::size), "{\"width\":1280,\"height\":720}"}}));
   ASSERT_EQ(sessions->sessions.size(), 1u);
   EXPECT_EQ(session(0).width, 1280);
   EXPECT_EQ(session(0).height, 720);
@@ -91,10 +93,10 @@ TEST_F(ScreenTest, TheRecordGoesOutOncePerSessionBeforeItsFirstSample) {
 
   const auto record = avcC(*format);
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)},
-                              {1, text(*record)},
-                              {2, std::string("\0\0\0\1\x65", 5)},
-                              {3, std::string("\0\0\0\1\x41", 5)}}));
+  EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                              {code(MessageType::configuration), text(*record)},
+                              {code(MessageType::keyFrame), std::string("\0\0\0\1\x65", 5)},
+                              {code(MessageType::deltaFrame), std::string("\0\0\0\1\x41", 5)}}));
   EXPECT_EQ(screen->configuration, record);
 }
 
@@ -108,7 +110,7 @@ TEST_F(ScreenTest, OnlyAChangeOfWidthOrHeightRestartsTheEncoder) {
   };
   frame(1280, 720);
   std::size_t expectedSessions = 1;
-  Sent expected = {{16, sizeText(1280, 720)}};
+  Sent expected = {{code(MessageType::size), sizeText(1280, 720)}};
   for (const auto& c : cases) {
     auto previous = sessions->sessions.back();
     frame(c.width, c.height);
@@ -135,12 +137,13 @@ TEST_F(ScreenTest, ARestartSendsTheNewSessionsRecordBeforeItsFirstSample) {
   const auto second = highProfileFormat(2);
   output(1, 0, encodedSample({2}, second));
 
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)},
-                              {1, text(*avcC(*highProfileFormat(1)))},
-                              {2, "\x01"},
-                              {16, sizeText(720, 1280)},
-                              {1, text(*avcC(*second))},
-                              {2, "\x02"}}));
+  EXPECT_EQ(messages(),
+            (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::configuration), text(*avcC(*highProfileFormat(1)))},
+                  {code(MessageType::keyFrame), "\x01"},
+                  {code(MessageType::size), sizeText(720, 1280)},
+                  {code(MessageType::configuration), text(*avcC(*second))},
+                  {code(MessageType::keyFrame), "\x02"}}));
 }
 
 TEST_F(ScreenTest, AnOutputOfAReplacedSessionSendsNothingAndStoresNothing) {
@@ -151,10 +154,11 @@ TEST_F(ScreenTest, AnOutputOfAReplacedSessionSendsNothingAndStoresNothing) {
   EXPECT_FALSE(screen->configuration.has_value());
   output(1, 0, encodedSample({2}, highProfileFormat(2)));
 
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)},
-                              {16, sizeText(720, 1280)},
-                              {1, text(*avcC(*highProfileFormat(2)))},
-                              {2, "\x02"}}));
+  EXPECT_EQ(messages(),
+            (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::size), sizeText(720, 1280)},
+                  {code(MessageType::configuration), text(*avcC(*highProfileFormat(2)))},
+                  {code(MessageType::keyFrame), "\x02"}}));
 }
 
 TEST_F(ScreenTest, OnlyATrueNotSyncInTheFirstDictionaryMakesADeltaFrame) {
@@ -163,21 +167,31 @@ TEST_F(ScreenTest, OnlyATrueNotSyncInTheFirstDictionaryMakesADeltaFrame) {
   struct Case {
     const char* what;
     std::optional<AttachmentsArray> attachments;
-    int type;
+    MessageType type;
   };
   const Case cases[] = {
-      {"no array", std::nullopt, 2},
-      {"an empty array", AttachmentsArray{}, 2},
-      {"a first dictionary without the key", AttachmentsArray{AttachmentDictionary{{"DependsOnOthers", true}}}, 2},
-      {"the key set to false", AttachmentsArray{AttachmentDictionary{{"NotSync", false}}}, 2},
-      {"the key holding a number", AttachmentsArray{AttachmentDictionary{{"NotSync", std::int64_t{1}}}}, 2},
-      {"the key holding a text", AttachmentsArray{AttachmentDictionary{{"NotSync", std::string("true")}}}, 2},
-      {"an array of something else", AttachmentsArray{platform::AttachmentValue{true}}, 2},
+      {"no array", std::nullopt, MessageType::keyFrame},
+      {"an empty array", AttachmentsArray{}, MessageType::keyFrame},
+      {"a first dictionary without the key",
+       AttachmentsArray{AttachmentDictionary{{"DependsOnOthers", true}}}, MessageType::keyFrame},
+      {"the key set to false", AttachmentsArray{AttachmentDictionary{{"NotSync", false}}},
+       MessageType::keyFrame},
+      {"the key holding a number",
+       AttachmentsArray{AttachmentDictionary{{"NotSync", std::int64_t{1}}}}, MessageType::keyFrame},
+      {"the key holding a text",
+       AttachmentsArray{AttachmentDictionary{{"NotSync", std::string("true")}}},
+       MessageType::keyFrame},
+      {"an array of something else", AttachmentsArray{platform::AttachmentValue{true}},
+       MessageType::keyFrame},
       {"the key in the second dictionary only",
-       AttachmentsArray{AttachmentDictionary{}, AttachmentDictionary{{"NotSync", true}}}, 2},
-      {"the key set to true", AttachmentsArray{AttachmentDictionary{{"NotSync", true}}}, 3},
+       AttachmentsArray{AttachmentDictionary{}, AttachmentDictionary{{"NotSync", true}}},
+       MessageType::keyFrame},
+      {"the key set to true", AttachmentsArray{AttachmentDictionary{{"NotSync", true}}},
+       MessageType::deltaFrame},
       {"true in the first, false in the second",
-       AttachmentsArray{AttachmentDictionary{{"NotSync", true}}, AttachmentDictionary{{"NotSync", false}}}, 3},
+       AttachmentsArray{AttachmentDictionary{{"NotSync", true}},
+                        AttachmentDictionary{{"NotSync", false}}},
+       MessageType::deltaFrame},
   };
   frame(1280, 720);
   for (std::size_t i = 0; i < std::size(cases); ++i) frame(1280, 720);
@@ -187,7 +201,7 @@ TEST_F(ScreenTest, OnlyATrueNotSyncInTheFirstDictionaryMakesADeltaFrame) {
   const auto sent = messages();
   ASSERT_EQ(sent.size(), 1 + std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(sent[1 + i].first, cases[i].type) << cases[i].what;
+    EXPECT_EQ(sent[1 + i].first, code(cases[i].type)) << cases[i].what;
     EXPECT_EQ(sent[1 + i].second, std::string(1, static_cast<char>(i))) << cases[i].what;
   }
 }
@@ -208,7 +222,9 @@ TEST_F(ScreenTest, OutputsWithoutUsableDataSendNoSample) {
   output(0, 3, failingPointer);
   output(0, 4, nullPointer);
 
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)}, {1, text(*avcC(*highProfileFormat()))}}));
+  EXPECT_EQ(messages(),
+            (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::configuration), text(*avcC(*highProfileFormat()))}}));
 }
 
 TEST_F(ScreenTest, SamplesGoOutWithoutARecordUntilOneCanBeMade) {
@@ -221,11 +237,11 @@ TEST_F(ScreenTest, SamplesGoOutWithoutARecordUntilOneCanBeMade) {
   output(0, 1, encodedSample({2}, single));   // one parameter set: no record
   output(0, 2, encodedSample({3}, highProfileFormat()));
 
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)},
-                              {2, "\x01"},
-                              {2, "\x02"},
-                              {1, text(*avcC(*highProfileFormat()))},
-                              {2, "\x03"}}));
+  EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                              {code(MessageType::keyFrame), "\x01"},
+                              {code(MessageType::keyFrame), "\x02"},
+                              {code(MessageType::configuration), text(*avcC(*highProfileFormat()))},
+                              {code(MessageType::keyFrame), "\x03"}}));
 }
 
 TEST_F(ScreenTest, ASampleInSeveralPiecesIsSentAsOnePayload) {
@@ -234,7 +250,9 @@ TEST_F(ScreenTest, ASampleInSeveralPiecesIsSentAsOnePayload) {
   sample->dataBuffer = std::make_shared<platform::PiecewiseBlockBuffer>(
       std::vector<Bytes>{{0, 0, 0, 2}, {0x65}, {}, {0x88, 0x84}});
   output(0, 0, sample);
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)}, {2, std::string("\0\0\0\2\x65\x88\x84", 7)}}));
+  EXPECT_EQ(messages(),
+            (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::keyFrame), std::string("\0\0\0\2\x65\x88\x84", 7)}}));
 }
 
 TEST_F(ScreenTest, AFrameWithoutAnImageChangesNothing) {
@@ -244,7 +262,8 @@ TEST_F(ScreenTest, AFrameWithoutAnImageChangesNothing) {
   screen->screenshot("later.png");  // answered from the frame before
   EXPECT_EQ(screen->latest, latest);
   EXPECT_EQ(session(0).frames.size(), 1u);
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)}, {18, "{\"png\":\"later.png\",\"ok\":true}"}}));
+  EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                              {code(MessageType::png), "{\"png\":\"later.png\",\"ok\":true}"}}));
 }
 
 TEST_F(ScreenTest, AnOutputAfterTheScreenIsGoneDoesNothing) {
@@ -252,7 +271,7 @@ TEST_F(ScreenTest, AnOutputAfterTheScreenIsGoneDoesNothing) {
   auto handler = session(0).frames[0].handler;
   screen.reset();
   handler(platform::noErr, 0, encodedSample({1}, highProfileFormat()));
-  EXPECT_EQ(messages(), (Sent{{16, sizeText(1280, 720)}}));
+  EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)}}));
 }
 
 TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage) {

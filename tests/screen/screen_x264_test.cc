@@ -11,11 +11,13 @@
 #include "support/captured_output.h"
 #include "support/fakes.h"
 #include "parent/h264_decoder.h"
+#include "parent/message_splitter.h"
 
 namespace iphone_screen {
 namespace {
 
 using namespace testing_support;
+using parent::code;
 using parent::H264Decoder;
 using parent::psnr;
 
@@ -56,9 +58,10 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
   number = 0;
   for (const auto& stretch : stretches) {
     const auto size = sizePayload(static_cast<std::int64_t>(stretch.width), static_cast<std::int64_t>(stretch.height));
-    ASSERT_EQ(messages[at].type, 16);
+    ASSERT_EQ(messages[at].type, code(MessageType::size));
     EXPECT_EQ(messages[at].payload, std::string(size.begin(), size.end()));
-    ASSERT_EQ(messages[at + 1].type, 1) << "the record comes before the session's first sample";
+    ASSERT_EQ(messages[at + 1].type, code(MessageType::configuration))
+        << "the record comes before the session's first sample";
     decoder = std::make_unique<H264Decoder>(messages[at + 1].payload);
     ASSERT_TRUE(decoder->ok());
     at += 2;
@@ -67,11 +70,14 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
     double worst = 100;
     for (std::size_t i = 0; i < stretch.frames; ++i, ++number, ++at) {
       const auto& message = messages[at];
-      ASSERT_TRUE(message.type == 2 || message.type == 3) << "message " << at;
+      ASSERT_TRUE(message.type == code(MessageType::keyFrame) ||
+                  message.type == code(MessageType::deltaFrame))
+          << "message " << at;
       if (i == 0) {
-        EXPECT_EQ(message.type, 2) << "each session starts with a key frame";
+        EXPECT_EQ(message.type, code(MessageType::keyFrame))
+            << "each session starts with a key frame";
       }
-      if (message.type == 2) {
+      if (message.type == code(MessageType::keyFrame)) {
         EXPECT_LE(number - lastKey, 120u) << "key frames at most 2 s of presentation time apart";
         lastKey = number;
       }

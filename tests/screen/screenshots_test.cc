@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "parent/message_splitter.h"
 #include "screen/payloads.h"
 #include "screen/screen.h"
 #include "support/captured_output.h"
@@ -13,6 +14,7 @@ namespace iphone_screen {
 namespace {
 
 using namespace testing_support;
+using parent::code;
 
 class ScreenshotsTest : public testing::Test {
  protected:
@@ -42,8 +44,8 @@ TEST_F(ScreenshotsTest, RequestsBeforeTheFirstFrameAreAnsweredFromItInOrderBefor
   EXPECT_EQ(messages[0].payload, "{\"png\":\"one.png\",\"ok\":true}");
   EXPECT_EQ(messages[1].payload, "{\"png\":\"two.png\",\"ok\":false}");
   EXPECT_EQ(messages[2].payload, "{\"png\":\"three.png\",\"ok\":true}");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i].type, 18);
-  EXPECT_EQ(messages[3].type, 16);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i].type, code(MessageType::png));
+  EXPECT_EQ(messages[3].type, code(MessageType::size));
   for (const auto& save : pictures->saves) EXPECT_EQ(save.image, first->imageBuffer.get()) << save.path;
   EXPECT_TRUE(screen->asked.empty());
 }
@@ -116,7 +118,7 @@ TEST_F(ScreenshotsTest, AcrossASizeChangeAnswersKeepTheOrderAndShowAFrameOfTheir
 
   std::vector<std::string> answers;
   for (const auto& message : captured.messages())
-    if (message.type == 18) answers.push_back(message.payload);
+    if (message.type == code(MessageType::png)) answers.push_back(message.payload);
   EXPECT_EQ(answers, (std::vector<std::string>{answer("before.png", true), answer("after-1.png", true),
                                                answer("after-2.png", true)}));
   ASSERT_EQ(pictures->saves.size(), 3u);

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "parent/message_splitter.h"
 #include "support/json.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace testing_support;
+using iphone_screen::MessageType;
+using parent::code;
 namespace fs = std::filesystem;
 
 class Faults : public testing::Test {
@@ -91,7 +94,8 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
       if (!bytes) break;
       stream += *bytes;
       answers = 0;
-      for (const auto& message : parseMessages(stream).messages) answers += message.type == 18;
+      for (const auto& message : parseMessages(stream).messages)
+        answers += message.type == code(MessageType::png);
     }
     writer.join();
     child.closeInput();
@@ -101,7 +105,7 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
 
     std::vector<std::string> answered;
     for (const auto& message : parseMessages(stream).messages) {
-      if (message.type != 18) continue;
+      if (message.type != code(MessageType::png)) continue;
       const auto object = parseJsonObject(message.payload);
       ASSERT_TRUE(object.has_value());
       EXPECT_TRUE(std::get<bool>(object->at("ok")));
@@ -134,14 +138,15 @@ TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
   int sessions = 0, records = 0;
   bool recordThisSession = false;
   for (const auto& message : run.stream.messages) {
-    if (message.type == 16) {
+    if (message.type == code(MessageType::size)) {
       ++sessions;
       recordThisSession = false;
-    } else if (message.type == 1) {
+    } else if (message.type == code(MessageType::configuration)) {
       EXPECT_FALSE(recordThisSession) << "a second record in session " << sessions;
       recordThisSession = true;
       ++records;
-    } else if (message.type == 2 || message.type == 3) {
+    } else if (message.type == code(MessageType::keyFrame) ||
+               message.type == code(MessageType::deltaFrame)) {
       EXPECT_TRUE(recordThisSession) << "a sample before its session's record, session " << sessions;
     }
   }
@@ -181,7 +186,7 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::pair<std::string, bool>> answers;
   for (const auto& message : run.stream.messages) {
-    if (message.type != 18) continue;
+    if (message.type != code(MessageType::png)) continue;
     const auto object = parseJsonObject(message.payload);
     ASSERT_TRUE(object.has_value());
     answers.emplace_back(std::get<std::string>(object->at("png")), std::get<bool>(object->at("ok")));

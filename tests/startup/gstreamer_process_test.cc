@@ -11,6 +11,7 @@
 
 #include "host/message_type.h"
 #include "parent/h264_decoder.h"
+#include "parent/message_splitter.h"
 #include "platform/sim/phone_screen.h"
 #include "support/build.h"
 #include "support/png_file.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace testing_support;
 using iphone_screen::MessageType;
+using parent::code;
 
 std::string report(const std::string& kind, const std::string& detail) {
   return "{\"error\":\"" + kind + "\",\"detail\":\"" + detail + "\"}\n";
@@ -31,7 +33,7 @@ const std::string notOfferedReport =
     report("no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.");
 const std::string unpluggedReport = report("no-iphone", "The iPhone was unplugged.");
 
-bool is(const Message& message, MessageType type) { return message.type == static_cast<std::uint8_t>(type); }
+bool is(const Message& message, MessageType type) { return message.type == code(type); }
 
 std::vector<std::string> sizes(const std::vector<Message>& messages) {
   std::vector<std::string> all;

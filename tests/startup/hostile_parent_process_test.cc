@@ -19,8 +19,7 @@ namespace {
 
 using namespace testing_support;
 using iphone_screen::MessageType;
-
-constexpr std::uint8_t typeOf(MessageType type) { return static_cast<std::uint8_t>(type); }
+using parent::code;
 
 const std::string unplugReport = "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n";
 
@@ -129,7 +128,7 @@ TEST(HostileParent, ANonBlockingStandardInputIsReadAsItComes) {
   EXPECT_EQ(finished.status, 0);
   std::vector<std::string> answers;
   for (const auto& message : parseMessages(finished.standardOutput).messages)
-    if (message.type == typeOf(MessageType::png)) answers.push_back(message.payload);
+    if (message.type == code(MessageType::png)) answers.push_back(message.payload);
   EXPECT_EQ(answers, std::vector<std::string>{"{\"png\":\"" + path + "\",\"ok\":true}"});
 }
 
@@ -164,7 +163,7 @@ TEST(HostileParent, ACommandSentDuringStartUpIsLeftForTheReader) {
     if (!bytes) break;
     splitter.add(*bytes);
     while (auto message = splitter.next())
-      if (message->type == typeOf(MessageType::png)) answer = message->payload;
+      if (message->type == code(MessageType::png)) answer = message->payload;
   }
   child.closeInput();
   child.wait(std::chrono::seconds(10));
@@ -191,7 +190,7 @@ TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEveryRequestIsAnswere
     if (!bytes) break;
     splitter.add(*bytes);
     while (auto message = splitter.next()) {
-      if (message->type != typeOf(MessageType::png)) continue;
+      if (message->type != code(MessageType::png)) continue;
       ++answers;
       wrong += message->payload != "{\"png\":\"" + path + "\",\"ok\":false}";
     }

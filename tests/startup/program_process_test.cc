@@ -16,6 +16,8 @@
 namespace {
 
 using namespace testing_support;
+using iphone_screen::MessageType;
+using parent::code;
 
 std::string report(const std::string& kind, const std::string& detail) {
   return "{\"error\":\"" + kind + "\",\"detail\":\"" + detail + "\"}\n";
@@ -63,7 +65,7 @@ TEST(Program, AnEncoderThatCannotStartGivesTheSizeThenItsReport) {
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, report("failed", "The H.264 encoder didn't start."));
   ASSERT_EQ(run.stream.messages.size(), 1u);
-  EXPECT_EQ(run.stream.messages[0].type, 16);
+  EXPECT_EQ(run.stream.messages[0].type, code(MessageType::size));
   EXPECT_EQ(run.stream.messages[0].payload, "{\"width\":1170,\"height\":2532}");
   EXPECT_EQ(run.stream.trailing, 0u);
 }
@@ -162,8 +164,8 @@ TEST(Program, StreamsUntilStandardInputEnds) {
   EXPECT_FALSE(run.stream.malformed);
   ASSERT_GE(run.stream.messages.size(), 3u);
   EXPECT_EQ(run.stream.messages[0].payload, "{\"width\":1170,\"height\":2532}");
-  EXPECT_EQ(run.stream.messages[1].type, 1);
-  EXPECT_EQ(run.stream.messages[2].type, 2);
+  EXPECT_EQ(run.stream.messages[1].type, code(MessageType::configuration));
+  EXPECT_EQ(run.stream.messages[2].type, code(MessageType::keyFrame));
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 1);
   EXPECT_EQ(decoded.failures, 0);
@@ -175,7 +177,7 @@ TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::string> sizes;
   for (const auto& message : run.stream.messages)
-    if (message.type == 16) sizes.push_back(message.payload);
+    if (message.type == code(MessageType::size)) sizes.push_back(message.payload);
   EXPECT_EQ(sizes, (std::vector<std::string>{"{\"width\":1170,\"height\":2532}", "{\"width\":2532,\"height\":1170}"}));
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 2);
@@ -195,7 +197,9 @@ TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSi
       runProgram({.scenario = "startDelay=0.5", .input = "png " + path + "\npng " + path + ".2\n", .closeInputAfter = 1.5});
   EXPECT_EQ(run.finished.status, 0);
   ASSERT_GE(run.stream.messages.size(), 3u);
-  EXPECT_EQ(types({run.stream.messages.begin(), run.stream.messages.begin() + 3}), (std::vector<int>{18, 18, 16}));
+  EXPECT_EQ(
+      types({run.stream.messages.begin(), run.stream.messages.begin() + 3}),
+      (std::vector<int>{code(MessageType::png), code(MessageType::png), code(MessageType::size)}));
   EXPECT_EQ(run.stream.messages[0].payload, "{\"png\":\"" + path + "\",\"ok\":true}");
   EXPECT_TRUE(std::filesystem::exists(path));
 }
@@ -218,7 +222,7 @@ TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLine
 
   std::vector<std::string> answers;
   for (const auto& message : parseMessages(finished.standardOutput).messages)
-    if (message.type == 18) answers.push_back(message.payload);
+    if (message.type == code(MessageType::png)) answers.push_back(message.payload);
   EXPECT_EQ(answers, (std::vector<std::string>{
                          "{\"png\":\"" + a + "\",\"ok\":true}",
                          "{\"png\":\"" + b + "\",\"ok\":true}",
@@ -250,8 +254,10 @@ TEST_F(ProgramScreenshots, ABurstWhileStreamingIsAnsweredInOrderWithAWholeFileAt
     if (!bytes) break;
     splitter.add(*bytes);
     while (auto message = splitter.next()) {
-      if (message->type == 2 || message->type == 3) samplesAfter += answered.size() == paths.size();
-      if (message->type != 18) continue;
+      if (message->type == code(MessageType::keyFrame) ||
+          message->type == code(MessageType::deltaFrame))
+        samplesAfter += answered.size() == paths.size();
+      if (message->type != code(MessageType::png)) continue;
       const auto object = parseJsonObject(message->payload);
       ASSERT_TRUE(object.has_value());
       const auto path = std::get<std::string>(object->at("png"));

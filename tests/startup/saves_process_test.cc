@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "parent/message_splitter.h"
 #include "support/json.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace testing_support;
+using iphone_screen::MessageType;
+using parent::code;
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
@@ -34,7 +37,7 @@ bool wholePng(const std::string& bytes) {
 std::vector<std::pair<std::string, bool>> answers(const std::vector<Message>& messages) {
   std::vector<std::pair<std::string, bool>> all;
   for (const auto& message : messages) {
-    if (message.type != 18) continue;
+    if (message.type != code(MessageType::png)) continue;
     const auto object = parseJsonObject(message.payload);
     if (!object) continue;
     all.emplace_back(std::get<std::string>(object->at("png")), std::get<bool>(object->at("ok")));

@@ -4,13 +4,19 @@
 
 namespace testing_support {
 
+using iphone_screen::MessageType;
+using parent::code;
+
 ParsedStream parseMessages(std::string_view bytes) {
   parent::MessageSplitter splitter;
   splitter.add(bytes);
   ParsedStream parsed;
   while (auto message = splitter.next()) {
-    const bool known = message->type == 1 || message->type == 2 || message->type == 3 || message->type == 16 ||
-                       message->type == 18;
+    const bool known = message->type == code(MessageType::configuration) ||
+                       message->type == code(MessageType::keyFrame) ||
+                       message->type == code(MessageType::deltaFrame) ||
+                       message->type == code(MessageType::size) ||
+                       message->type == code(MessageType::png);
     if (!known) {
       parsed.malformed = true;
       break;

@@ -1,11 +1,12 @@
 #include "support/program.h"
 
 #include "parent/h264_decoder.h"
-#include "host/message_type.h"
 #include "parent/message_splitter.h"
 
 namespace testing_support {
 
+using iphone_screen::MessageType;
+using parent::code;
 using parent::H264Decoder;
 
 ProgramRun runProgram(const ProgramOptions& options) {
@@ -30,8 +31,8 @@ ProgramRun runProgram(const ProgramOptions& options) {
       kept += *bytes;
       splitter.add(*bytes);
       while (auto message = splitter.next())
-        samples += message->type == static_cast<std::uint8_t>(iphone_screen::MessageType::keyFrame) ||
-                   message->type == static_cast<std::uint8_t>(iphone_screen::MessageType::deltaFrame);
+        samples += message->type == code(MessageType::keyFrame) ||
+                   message->type == code(MessageType::deltaFrame);
       if (options.closeInputAfterSamples > 0 && samples >= options.closeInputAfterSamples) break;
     }
     child.closeInput();
@@ -48,10 +49,11 @@ Decoded decodeStream(const std::vector<Message>& messages) {
   Decoded decoded;
   std::unique_ptr<H264Decoder> decoder;
   for (const auto& message : messages) {
-    if (message.type == 1) {
+    if (message.type == code(MessageType::configuration)) {
       decoder = std::make_unique<H264Decoder>(message.payload);
       ++decoded.sessions;
-    } else if (message.type == 2 || message.type == 3) {
+    } else if (message.type == code(MessageType::keyFrame) ||
+               message.type == code(MessageType::deltaFrame)) {
       if (decoder && decoder->decode(message.payload)) {
         ++decoded.pictures;
       } else {

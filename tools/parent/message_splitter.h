@@ -9,10 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "host/message_type.h"
+
 namespace parent {
 
+// The type byte that messages of `type` carry.
+constexpr std::uint8_t code(iphone_screen::MessageType type) {
+  return static_cast<std::uint8_t>(type);
+}
+
 struct Message {
-  std::uint8_t type = 0;  // 1 configuration, 2 key frame, 3 delta frame, 16 size, 18 png
+  std::uint8_t type = 0;  // code(MessageType) of its type
   std::string payload;
 };
 

@@ -20,6 +20,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using iphone_screen::MessageType;
+using parent::code;
 
 struct Options {
   double seconds = 5;
@@ -108,21 +110,21 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     while (auto message = splitter.next()) {
       switch (message->type) {
-        case 16:  // {"width":W,"height":H}
+        case code(MessageType::size):  // {"width":W,"height":H}
           std::sscanf(message->payload.c_str(), "{\"width\":%d,\"height\":%d}", &width, &height);
           std::printf("%ssize %dx%d\n", terminal ? "\r\033[K" : "", width, height);
           break;
-        case 1:  // a new session's configuration record
+        case code(MessageType::configuration):  // a new session's configuration record
           files.push_back(sessionPath(options.mp4, ++sessions));
           if (!writer.open(files.back(), width, height, message->payload)) {
             std::fprintf(stderr, "iphone-screen-record: %s\n", writer.error().c_str());
             writeFailed = true;
           }
           break;
-        case 2:
-        case 3: {
+        case code(MessageType::keyFrame):
+        case code(MessageType::deltaFrame): {
           if (!firstSample) firstSample = now;
-          const bool key = message->type == 2;
+          const bool key = message->type == code(MessageType::keyFrame);
           const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - *firstSample).count();
           if (writer.isOpen() && !writer.add(message->payload, key, micros)) writeFailed = true;
           for (Totals* t : {&totals, &second}) {
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
           }
           break;
         }
-        case 18:  // {"png":PATH,"ok":BOOL}
+        case code(MessageType::png):  // {"png":PATH,"ok":BOOL}
           answers.push_back(message->payload);
           std::printf("%sscreenshot %s\n", terminal ? "\r\033[K" : "", message->payload.c_str());
           break;
