@@ -28,6 +28,7 @@
 #include "parent/child_process.h"
 #include "parent/h264_decoder.h"
 #include "parent/message_splitter.h"
+#include "platform/sim/frame_code.h"
 #include "platform/sim/phone_screen.h"
 
 namespace {

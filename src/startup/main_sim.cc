@@ -3,6 +3,7 @@
 
 #include "host/error_report.h"
 #include "platform/image/png_files.h"
+#include "platform/sim/scripted_encoders.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
 #include "startup/stages.h"

@@ -12,6 +12,7 @@
 #include "host/message_type.h"
 #include "parent/h264_decoder.h"
 #include "parent/message_splitter.h"
+#include "platform/sim/frame_code.h"
 #include "platform/sim/phone_screen.h"
 #include "support/build.h"
 #include "support/png_file.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/sim/frame_code.h"
+
 namespace platform::sim {
 namespace {
 
@@ -72,18 +74,6 @@ std::uint32_t mix(std::uint32_t value) {
   return value ^ (value >> 16);
 }
 
-// Where the frame code sits: after the clock in the status bar, one block of
-// unit × unit per bit, the lowest bit first, with a light start block.
-struct CodeLayout {
-  long unit, left, top;
-  static CodeLayout of(long width, long height) {
-    const long unit = std::max(4L, std::min(width, height) / 40);
-    return {unit, 7 * unit, unit};
-  }
-  long blockLeft(int bit) const { return left + (bit + 1) * unit; }
-};
-constexpr int codeBits = 12;
-
 }  // namespace
 
 Colour colourFromRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -125,9 +115,9 @@ void paintPhoneScreen(ImageBuffer& image, std::uint64_t frame) {
   canvas.fill(0, 0, width, statusBar, bar);
   number(canvas, unit, unit / 2, unit, frame / 60 % 10000, 4, card);
   canvas.fill(width - 4 * unit, unit, 3 * unit, unit, accent);
-  const auto code = CodeLayout::of(width, height);
+  const auto code = FrameCodeLayout::of(width, height);
   canvas.fill(code.left, code.top, code.unit, code.unit, card);  // the start block
-  for (int bit = 0; bit < codeBits; ++bit)
+  for (int bit = 0; bit < frameCodeBits; ++bit)
     if ((frame >> bit) & 1) canvas.fill(code.blockLeft(bit), code.top, code.unit, code.unit, card);
 
   // A shape that travels along the bottom, and the frame number above it.
@@ -136,26 +126,6 @@ void paintPhoneScreen(ImageBuffer& image, std::uint64_t frame) {
   const long shapeX = phase < travel ? phase : 2 * travel - phase;
   canvas.fill(shapeX + unit, height - 5 * unit, 2 * unit, 2 * unit, shape);
   number(canvas, unit, height - 10 * unit, 2 * unit, frame, 6, ink);
-}
-
-}  // namespace platform::sim
-
-namespace platform::sim {
-
-std::optional<std::uint64_t> readFrameCode(const std::uint8_t* luma, std::size_t bytesPerRow, std::size_t width,
-                                           std::size_t height) {
-  const auto code = CodeLayout::of(static_cast<long>(width), static_cast<long>(height));
-  if (code.blockLeft(codeBits) > static_cast<long>(width) || 2 * code.unit > static_cast<long>(height)) return std::nullopt;
-  // The middle of a block, away from edges that compression blurs.
-  auto light = [&](long left) {
-    const long x = left + code.unit / 2, y = code.top + code.unit / 2;
-    return luma[static_cast<std::size_t>(y) * bytesPerRow + static_cast<std::size_t>(x)] > 128;
-  };
-  if (!light(code.left)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (int bit = 0; bit < codeBits; ++bit)
-    if (light(code.blockLeft(bit))) value |= std::uint64_t{1} << bit;
-  return value;
 }
 
 }  // namespace platform::sim

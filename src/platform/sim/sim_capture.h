@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/capture.h"
-#include "platform/compression_session.h"
 #include "platform/sim/scenario.h"
 
 namespace platform::sim {
@@ -12,9 +11,5 @@ namespace platform::sim {
 // scripts. Screen-capture devices are offered only once the property that
 // allows them has been set, as on the real platform.
 std::shared_ptr<Capture> simulatedIphone(const Scenario& scenario);
-
-// `encoders`, except that the sessions the scenario names cannot be made.
-std::shared_ptr<CompressionSessions> scriptedEncoders(const Scenario& scenario,
-                                                      std::shared_ptr<CompressionSessions> encoders);
 
 }  // namespace platform::sim
