@@ -25,7 +25,7 @@ void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t generat
   // Held to the end: start cannot clear `configuration` between this
   // session's record and its sample, and the record always precedes the
   // sample, also when the encoder delivers from two threads.
-  std::lock_guard lock(configurationLock);
+  platform::MutexLock lock(configurationLock);
   if (generation != generation_) return;  // a session that start has replaced
 
   if (!configuration && sample.formatDescription != nullptr) {

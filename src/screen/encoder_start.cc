@@ -19,7 +19,7 @@ void Screen::start(std::int64_t width, std::int64_t height) {
   if (encoder != nullptr) encoder->invalidate();
   size = {width, height};
   {
-    std::lock_guard lock(configurationLock);
+    platform::MutexLock lock(configurationLock);
     configuration.reset();
     ++generation_;
   }

@@ -29,7 +29,7 @@ void Screen::captureOutput(platform::VideoDataOutput*, std::shared_ptr<const pla
   // The handler holds the Screen weakly and remembers which encoder session
   // it was made for.
   encoder->encodeFrame(latest, sample->presentationTime, platform::MediaTime::invalid(),
-                       [screen = weak_from_this(), generation = generation_](
+                       [screen = weak_from_this(), generation = currentGeneration()](
                            platform::Status status, std::uint32_t,
                            std::shared_ptr<const platform::SampleBuffer> encodedSample) {
                          if (status != platform::noErr || encodedSample == nullptr) return;

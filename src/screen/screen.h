@@ -10,8 +10,10 @@
 #include "platform/capture_delegate.h"
 #include "platform/compression_session.h"
 #include "platform/image_buffer.h"
+#include "platform/mutex.h"
 #include "platform/png_writer.h"
 #include "platform/queue.h"
+#include "platform/thread_annotations.h"
 
 namespace iphone_screen {
 
@@ -44,13 +46,13 @@ class Screen final : public platform::SampleBufferDelegate, public std::enable_s
   Size size;
   // Guarded by configurationLock: the decoder configuration record sent for
   // the current session; none until its first record has gone out.
-  std::optional<std::vector<std::uint8_t>> configuration;
+  std::optional<std::vector<std::uint8_t>> configuration GUARDED_BY(configurationLock);
   // framesQueue only: the image of the most recent frame.
   std::shared_ptr<const platform::ImageBuffer> latest;
   // framesQueue only: paths asked for before the first frame, oldest first.
   std::vector<std::string> asked;
 
-  std::mutex configurationLock;
+  platform::Mutex configurationLock;
 
   // The frame callback (framesQueue): keeps the image, answers waiting
   // screenshots, restarts the encoder on a new size, encodes the frame.
@@ -87,15 +89,20 @@ class Screen final : public platform::SampleBufferDelegate, public std::enable_s
   // at the latest image (the screenshots queue).
   void takeScreenshots();
 
+  // The generation of the current encoder session (framesQueue). start, the
+  // only writer, runs there too, so this read needs no lock, and it does not
+  // wait behind encoded, which holds the lock while it writes a message.
+  std::uint64_t currentGeneration() const NO_THREAD_SAFETY_ANALYSIS { return generation_; }
+
   const std::shared_ptr<platform::CompressionSessions> sessions_;
   const std::shared_ptr<platform::PngWriter> pictures_;
 
   // Guarded by configurationLock; written on framesQueue only, so read there
-  // without it. Counts the encoder sessions that start made: an output
-  // handler carries the generation it was made for, and an output of a
-  // session that has since been replaced sends nothing, so it can never
-  // stand in for the new session's record.
-  std::uint64_t generation_ = 0;
+  // without it (currentGeneration). Counts the encoder sessions that start
+  // made: an output handler carries the generation it was made for, and an
+  // output of a session that has since been replaced sends nothing, so it
+  // can never stand in for the new session's record.
+  std::uint64_t generation_ GUARDED_BY(configurationLock) = 0;
 
   // Where PNG files are made and written, one batch of requests at a time.
   const std::shared_ptr<platform::Queue> screenshots_;

@@ -45,6 +45,12 @@ class ScreenTest : public testing::Test {
     session(of).frames.at(index).handler(status, 0, std::move(sample));
   }
 
+  // The record the Screen holds, read under its lock as encoded reads it.
+  std::optional<Bytes> configuration() {
+    platform::MutexLock lock(screen->configurationLock);
+    return screen->configuration;
+  }
+
   std::vector<std::pair<int, std::string>> messages() {
     std::vector<std::pair<int, std::string>> all;
     for (const auto& message : captured.messages()) all.emplace_back(message.type, message.payload);
@@ -97,7 +103,7 @@ TEST_F(ScreenTest, TheRecordGoesOutOncePerSessionBeforeItsFirstSample) {
                               {code(MessageType::configuration), text(*record)},
                               {code(MessageType::keyFrame), std::string("\0\0\0\1\x65", 5)},
                               {code(MessageType::deltaFrame), std::string("\0\0\0\1\x41", 5)}}));
-  EXPECT_EQ(screen->configuration, record);
+  EXPECT_EQ(configuration(), record);
 }
 
 TEST_F(ScreenTest, OnlyAChangeOfWidthOrHeightRestartsTheEncoder) {
@@ -133,7 +139,7 @@ TEST_F(ScreenTest, ARestartSendsTheNewSessionsRecordBeforeItsFirstSample) {
   frame(1280, 720);
   output(0, 0, encodedSample({1}, highProfileFormat(1)));
   frame(720, 1280);
-  EXPECT_FALSE(screen->configuration.has_value());
+  EXPECT_FALSE(configuration().has_value());
   const auto second = highProfileFormat(2);
   output(1, 0, encodedSample({2}, second));
 
@@ -151,7 +157,7 @@ TEST_F(ScreenTest, AnOutputOfAReplacedSessionSendsNothingAndStoresNothing) {
   frame(720, 1280);
   // A late output of the first session, after the second has started.
   output(0, 0, encodedSample({1}, highProfileFormat(1)));
-  EXPECT_FALSE(screen->configuration.has_value());
+  EXPECT_FALSE(configuration().has_value());
   output(1, 0, encodedSample({2}, highProfileFormat(2)));
 
   EXPECT_EQ(messages(),

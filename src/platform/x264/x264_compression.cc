@@ -3,13 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "platform/x264/encoder_settings.h"
 
 namespace platform::x264 {
@@ -72,12 +72,12 @@ class Encoding {
       : width_(width), height_(height), open_(std::move(open)) {}
 
   Status setProperty(CompressionProperty key, const PropertyValue& value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return applyProperty(wanted_, key, value);
   }
 
   Status prepareToEncodeFrames() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // While a frame is being encoded the worker applies the change itself,
     // before its next frame.
     return encoding_ ? noErr : reopenIfChanged();
@@ -91,7 +91,7 @@ class Encoding {
     }
     OutputHandler dropped;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (invalidated_) return invalidSessionErr;
       if (pending_.size() == maxPending) {
         dropped = std::move(pending_.front().handler);
@@ -99,7 +99,7 @@ class Encoding {
       }
       pending_.push_back(Frame{std::move(image), presentationTime, std::move(handler)});
     }
-    wake_.notify_one();
+    wake_.notifyOne();
     if (dropped) dropped(noErr, encodeInfoFrameDropped, nullptr);
     return noErr;
   }
@@ -108,35 +108,41 @@ class Encoding {
   // finishes, and its handler runs.
   void stop() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       invalidated_ = true;
       pending_.clear();
     }
-    wake_.notify_one();
+    wake_.notifyOne();
   }
 
   // The worker thread's loop; returns once the encoding is stopped.
   void serve() {
-    std::unique_lock lock(mutex_);
+    mutex_.lock();
     for (;;) {
-      wake_.wait(lock, [this] { return invalidated_ || !pending_.empty(); });
-      if (invalidated_) return;
+      while (!invalidated_ && pending_.empty()) wake_.wait(mutex_);
+      if (invalidated_) break;
       Frame frame = std::move(pending_.front());
       pending_.pop_front();
       reopenIfChanged();
       encoding_ = true;
-      lock.unlock();
-      encode(frame);
-      lock.lock();
+      // While encoding_ is set nothing else replaces the encoder
+      // (prepareToEncodeFrames leaves that to this thread), so it is used
+      // without the lock.
+      OpenEncoder& open = *open_;
+      const std::int64_t keyFrameSeconds = applied_.maxKeyFrameIntervalSeconds;
+      const std::int64_t frameRate = applied_.frameRate();
+      mutex_.unlock();
+      encode(frame, open, keyFrameSeconds, frameRate);
+      mutex_.lock();
       encoding_ = false;
     }
+    mutex_.unlock();
   }
 
  private:
   // Applies properties set since the encoder was opened. The encoder is
   // reopened, since x264 cannot change profile or frame reordering in flight.
-  // REQUIRES: mutex_ held.
-  Status reopenIfChanged() {
+  Status reopenIfChanged() REQUIRES(mutex_) {
     if (wanted_ == applied_) return noErr;
     auto reopened = openEncoder(even(width_), even(height_), wanted_);
     if (reopened == nullptr) return encoderFailedErr;
@@ -145,8 +151,11 @@ class Encoding {
     return noErr;
   }
 
-  // Encodes one frame and calls its handler, on the worker thread.
-  void encode(Frame& frame) {
+  // Encodes one frame with `open` and calls its handler, on the worker
+  // thread. `keyFrameSeconds` and `frameRate` are of the settings `open`
+  // was opened with.
+  void encode(Frame& frame, OpenEncoder& open, std::int64_t keyFrameSeconds,
+              std::int64_t frameRate) {
     x264_picture_t picture;
     x264_picture_init(&picture);
     picture.img.i_csp = X264_CSP_NV12;
@@ -162,12 +171,12 @@ class Encoding {
     if (lastTime_ && time <= *lastTime_) time = *lastTime_ + 1;
     lastTime_ = time;
     picture.i_pts = time;
-    if (keyFrameDue(time)) picture.i_type = X264_TYPE_IDR;
+    if (keyFrameDue(time, keyFrameSeconds, frameRate)) picture.i_type = X264_TYPE_IDR;
 
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t encoded;
-    const int bytes = x264_encoder_encode(open_->encoder, &nals, &count, &picture, &encoded);
+    const int bytes = x264_encoder_encode(open.encoder, &nals, &count, &picture, &encoded);
     if (bytes < 0) {
       frame.handler(encoderFailedErr, encodeInfoNone, nullptr);
       return;
@@ -182,7 +191,7 @@ class Encoding {
     // picture lie back to back from the first one's payload on.
     auto sample = std::make_shared<SampleBuffer>();
     sample->presentationTime = frame.presentationTime;
-    sample->formatDescription = open_->format;
+    sample->formatDescription = open.format;
     sample->dataBuffer = std::make_shared<PiecewiseBlockBuffer>(
         std::vector<std::vector<std::uint8_t>>{{nals[0].p_payload, nals[0].p_payload + bytes}});
     AttachmentDictionary attachments;
@@ -192,12 +201,12 @@ class Encoding {
   }
 
   // Whether the frame at `time` must be a key frame so that key frames stay
-  // within the longest interval even if the next frame comes on time.
-  bool keyFrameDue(std::int64_t time) const {
+  // within `keyFrameSeconds` (0: no limit) even if the next frame comes on
+  // time at `frameRate`.
+  bool keyFrameDue(std::int64_t time, std::int64_t keyFrameSeconds, std::int64_t frameRate) const {
     if (!lastKeyTime_) return true;
-    if (applied_.maxKeyFrameIntervalSeconds <= 0) return false;
-    const std::int64_t frameRate = applied_.frameRate();
-    const std::int64_t limit = applied_.maxKeyFrameIntervalSeconds * timescale;
+    if (keyFrameSeconds <= 0) return false;
+    const std::int64_t limit = keyFrameSeconds * timescale;
     return time - *lastKeyTime_ + timescale / frameRate > limit;
   }
 
@@ -221,19 +230,20 @@ class Encoding {
 
   const std::int32_t width_, height_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  // Guarded by mutex_: frames waiting for the encoder, at most maxPending;
-  // when one more comes the oldest is dropped. One: a second waiting frame
-  // rode out a slow key frame without a drop when measured, but doubled the
-  // 99th percentile of latency for everything after it.
+  Mutex mutex_;
+  CondVar wake_;
+  // Frames waiting for the encoder, at most maxPending; when one more comes
+  // the oldest is dropped. One: a second waiting frame rode out a slow key
+  // frame without a drop when measured, but doubled the 99th percentile of
+  // latency for everything after it.
   static constexpr std::size_t maxPending = 1;
-  std::deque<Frame> pending_;
-  bool invalidated_ = false;           // guarded by mutex_
-  bool encoding_ = false;              // guarded by mutex_: the worker is using open_
-  EncoderSettings wanted_;             // guarded by mutex_: as set by setProperty
-  EncoderSettings applied_;            // guarded by mutex_: what open_ was opened with
-  std::unique_ptr<OpenEncoder> open_;  // guarded by mutex_; used unlocked by the worker only
+  std::deque<Frame> pending_ GUARDED_BY(mutex_);
+  bool invalidated_ GUARDED_BY(mutex_) = false;
+  bool encoding_ GUARDED_BY(mutex_) = false;    // the worker is using open_
+  EncoderSettings wanted_ GUARDED_BY(mutex_);   // as set by setProperty
+  EncoderSettings applied_ GUARDED_BY(mutex_);  // what open_ was opened with
+  // Used unlocked by the worker while encoding_ is set (see serve).
+  std::unique_ptr<OpenEncoder> open_ GUARDED_BY(mutex_);
 
   // Worker thread only.
   std::optional<std::int64_t> lastTime_, lastKeyTime_;
