@@ -266,6 +266,7 @@ TEST_F(ScreenTest, AFrameWithoutAnImageChangesNothing) {
   const auto latest = screen->latest;
   screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>(), nullptr);
   screen->screenshot("later.png");  // answered from the frame before
+  screen->waitForScreenshots();
   EXPECT_EQ(screen->latest, latest);
   EXPECT_EQ(session(0).frames.size(), 1u);
   EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)},

@@ -248,8 +248,12 @@ TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
     std::filesystem::remove(path);
     const auto run = runOver("name=iPhone " + c.device, {.input = "png " + path + "\n", .closeInputAfter = sanitized ? 6 : 2});
     EXPECT_EQ(run.finished.status, 0) << c.what;
-    ASSERT_FALSE(run.stream.messages.empty()) << c.what;
-    EXPECT_EQ(run.stream.messages[0].payload, "{\"png\":\"" + path + "\",\"ok\":true}") << c.what;
+    // The request may be read before the first frame or after it: the
+    // capture starts before the command reader does.
+    std::vector<std::string> answers;
+    for (const auto& message : run.stream.messages)
+      if (is(message, MessageType::png)) answers.push_back(message.payload);
+    EXPECT_EQ(answers, std::vector<std::string>{"{\"png\":\"" + path + "\",\"ok\":true}"}) << c.what;
     const auto png = readPng(path);
     ASSERT_TRUE(png) << c.what;
     const auto size = c.device.substr(5, c.device.find(' ') - 5);

@@ -75,9 +75,9 @@ TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
     if (!bytes) break;
     splitter.add(*bytes);
     while (auto message = splitter.next()) {
-      if (message->type == typeOf(MessageType::png)) answer = message->payload;
-      if (answer && (message->type == typeOf(MessageType::keyFrame) ||
-                     message->type == typeOf(MessageType::deltaFrame)))
+      if (message->type == code(MessageType::png)) answer = message->payload;
+      if (answer && (message->type == code(MessageType::keyFrame) ||
+                     message->type == code(MessageType::deltaFrame)))
         ++samplesAfter;
     }
   }

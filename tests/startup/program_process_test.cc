@@ -214,14 +214,27 @@ TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLine
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   child.writeInput("png " + (directory / "never.png").string());  // no line feed
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Read as a parent does, until the answers are in and a while after.
+  std::string stream;
+  std::vector<std::string> answers;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> allIn;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+         (!allIn || std::chrono::steady_clock::now() - *allIn < std::chrono::milliseconds(300))) {
+    auto bytes = child.takeOutput(std::chrono::milliseconds(20));
+    if (!bytes) break;
+    stream += *bytes;
+    answers.clear();
+    for (const auto& message : parseMessages(stream).messages)
+      if (message.type == code(MessageType::png)) answers.push_back(message.payload);
+    if (!allIn && answers.size() >= 3) allIn = std::chrono::steady_clock::now();
+  }
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(finished.standardError, "");
-
-  std::vector<std::string> answers;
-  for (const auto& message : parseMessages(finished.standardOutput).messages)
+  answers.clear();
+  for (const auto& message : parseMessages(stream + finished.standardOutput).messages)
     if (message.type == code(MessageType::png)) answers.push_back(message.payload);
   EXPECT_EQ(answers, (std::vector<std::string>{
                          "{\"png\":\"" + a + "\",\"ok\":true}",
