@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/unanswered_requests.h"
@@ -153,10 +154,13 @@ TEST_F(CommandReaderTest, StopsReadingWhileTooManyRequestsAreUnansweredAndGoesOn
       for (std::size_t i = 0; i < reads.size(); ++i) readCommands(handle);
       returned = true;
     });
-    // Once the bound is reached, the reader stays inside its call.
+    // The answer comes only once the reader has got as far as the bound
+    // (with megabyte lines, a loaded or sanitized build takes a while):
+    // an answer before its first request would free nothing, and the
+    // reader would then wait at the bound for ever.
     std::size_t waiting = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (waiting < c.fit && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting < c.fit && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       framesQueue->sync([&] { waiting = screen->asked.size(); });
     }
