@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <pthread.h>
 
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -13,23 +14,40 @@ namespace platform::gstreamer {
 namespace {
 
 // Hands the sink's samples to the delegate, one at a time, on its queue.
+//
+// Each sample is taken from the sink on the streaming thread that made it
+// and handed over through mutex_, rather than pulled from the sink on the
+// queue: the sink's own lock is a GLib futex that ThreadSanitizer cannot
+// see, so only a lock of ours shows that the frame's pixels were written
+// before the delegate reads them.
 class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
  public:
-  FrameDelivery(GstElement* sink, std::shared_ptr<GstVideoDataOutput> output)
-      : sink_(GST_APP_SINK(sink)), output_(std::move(output)) {}
+  explicit FrameDelivery(std::shared_ptr<GstVideoDataOutput> output) : output_(std::move(output)) {}
+  FrameDelivery(const FrameDelivery&) = delete;
+  FrameDelivery& operator=(const FrameDelivery&) = delete;
+  ~FrameDelivery() {
+    for (GstSample* sample : waiting_) gst_sample_unref(sample);
+  }
 
-  // A sample is in the sink. On a streaming thread of the pipeline.
-  void sampleArrived() {
+  // A sample is in `sink`. On a streaming thread of the pipeline.
+  void sampleArrived(GstAppSink* sink) {
+    GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+    if (sample == nullptr) return;
+    GstSample* dropped = nullptr;
+    bool start = false;
     {
       std::lock_guard lock(mutex_);
-      if (busy_) {
-        // The sink keeps it (or, discarding late frames, only the newest).
-        waiting_ = output_->discardsLate ? 1 : waiting_ + 1;
-        return;
+      // Discarding late frames, only the newest waits.
+      if (output_->discardsLate && !waiting_.empty()) {
+        dropped = waiting_.front();
+        waiting_.pop_front();
       }
+      waiting_.push_back(sample);
+      start = !busy_;
       busy_ = true;
     }
-    dispatch();
+    if (dropped != nullptr) gst_sample_unref(dropped);
+    if (start) dispatch();
   }
 
  private:
@@ -39,30 +57,33 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
 
   // On the output's queue.
   void deliver() {
-    if (GstSample* sample = gst_app_sink_try_pull_sample(sink_, 0)) {
-      auto frame = wrapSample(sample);
-      if (auto delegate = output_->delegate.lock()) delegate->captureOutput(output_.get(), std::move(frame), nullptr);
+    GstSample* sample = nullptr;
+    {
+      // Not empty: samples leave only here, or one for a newer one.
+      std::lock_guard lock(mutex_);
+      sample = waiting_.front();
+      waiting_.pop_front();
     }
+    auto frame = wrapSample(sample);
+    if (auto delegate = output_->delegate.lock()) delegate->captureOutput(output_.get(), std::move(frame), nullptr);
     {
       std::lock_guard lock(mutex_);
-      if (waiting_ == 0) {
+      if (waiting_.empty()) {
         busy_ = false;
         return;
       }
-      --waiting_;
     }
     dispatch();
   }
 
-  GstAppSink* const sink_;  // owned by the pipeline, which outlives the delivery
   const std::shared_ptr<GstVideoDataOutput> output_;
   std::mutex mutex_;
-  bool busy_ = false;         // guarded by mutex_: a delivery is queued or running
-  std::size_t waiting_ = 0;   // guarded by mutex_: samples that came meanwhile
+  bool busy_ = false;               // guarded by mutex_: a delivery is queued or running
+  std::deque<GstSample*> waiting_;  // guarded by mutex_: samples taken from the sink, owned
 };
 
-GstFlowReturn newSample(GstAppSink*, gpointer delivery) {
-  (*static_cast<std::shared_ptr<FrameDelivery>*>(delivery))->sampleArrived();
+GstFlowReturn newSample(GstAppSink* sink, gpointer delivery) {
+  (*static_cast<std::shared_ptr<FrameDelivery>*>(delivery))->sampleArrived(sink);
   return GST_FLOW_OK;
 }
 
@@ -80,14 +101,12 @@ class GstSession final : public CaptureSession {
   void startRunning() override {
     if (input_ == nullptr || output_ == nullptr || output_->queue == nullptr || started_) return;
     started_ = true;
-    // Only the newest sample waits in the sink when late frames are
-    // discarded; the pipeline never waits for the program.
-    g_object_set(input_->sink, "max-buffers", output_->discardsLate ? 1u : 0u, "drop",
-                 output_->discardsLate ? TRUE : FALSE, nullptr);
+    // Samples wait in the delivery, not in the sink, which hands each one
+    // on as it comes: the pipeline never waits for the program.
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = newSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(input_->sink), &callbacks,
-                               new std::shared_ptr<FrameDelivery>(std::make_shared<FrameDelivery>(input_->sink, output_)),
+                               new std::shared_ptr<FrameDelivery>(std::make_shared<FrameDelivery>(output_)),
                                [](gpointer delivery) { delete static_cast<std::shared_ptr<FrameDelivery>*>(delivery); });
 
     // The session and its pipeline run until the process ends; the thread
