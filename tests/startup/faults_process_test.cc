@@ -89,7 +89,9 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
     std::string stream;
     std::size_t answers = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (answers < paths.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    // Under ThreadSanitizer one pass takes close to a minute by itself.
+    const auto limit = std::chrono::seconds(sanitized ? 180 : 60);
+    while (answers < paths.size() && std::chrono::steady_clock::now() - start < limit) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(100));
       if (!bytes) break;
       stream += *bytes;

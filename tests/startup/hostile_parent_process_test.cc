@@ -97,7 +97,8 @@ TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::string stream;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+  // A sanitized program makes its frames several times more slowly.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(sanitized ? 4 : 1)) {
     if (auto bytes = child.takeOutput(std::chrono::milliseconds(50))) stream += *bytes;
   }
   EXPECT_FALSE(child.ended()) << "the program gave up at the full pipe";
