@@ -186,7 +186,9 @@ TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEveryRequestIsAnswere
   parent::MessageSplitter splitter;
   int answers = 0, wrong = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (answers < requests && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+  // Under ThreadSanitizer the answers take about 90 s by themselves.
+  const auto limit = std::chrono::seconds(sanitized ? 360 : 120);
+  while (answers < requests && std::chrono::steady_clock::now() - start < limit) {
     auto bytes = child.takeOutput(std::chrono::milliseconds(200));
     if (!bytes) break;
     splitter.add(*bytes);
