@@ -107,7 +107,12 @@ class SerialQueue final : public Queue {
     doneSignal.wait(lock, [&] { return done; });
   }
 
-  void async(std::function<void()> task) override { tasks_->submit(std::move(task)); }
+  void async(std::function<void()> task) override {
+    // The task may drop the queue, and its thread the tasks, before submit
+    // has returned from waking that thread: the tasks live until it has.
+    const auto tasks = tasks_;
+    tasks->submit(std::move(task));
+  }
 
  private:
   const std::shared_ptr<Tasks> tasks_;

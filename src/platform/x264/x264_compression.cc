@@ -275,7 +275,11 @@ class X264Session final : public CompressionSession {
 
   Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, MediaTime,
                      OutputHandler handler) override {
-    return work_->encodeFrame(std::move(image), presentationTime, std::move(handler));
+    // The frame's handler may drop the session, and the worker the
+    // encoding, before encodeFrame has returned from waking the worker: the
+    // encoding lives until it has.
+    const auto work = work_;
+    return work->encodeFrame(std::move(image), presentationTime, std::move(handler));
   }
 
   void invalidate() override {
