@@ -194,7 +194,8 @@ class ProgramScreenshots : public testing::Test {
 TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSize) {
   const std::string path = (directory / "first.png").string();
   const auto run =
-      runProgram({.scenario = "startDelay=0.5", .input = "png " + path + "\npng " + path + ".2\n", .closeInputAfter = 1.5});
+      runProgram({.scenario = "startDelay=0.5", .input = "png " + path + "\npng " + path + ".2\n",
+                  .closeInputAfter = sanitized ? 6 : 1.5});
   EXPECT_EQ(run.finished.status, 0);
   ASSERT_GE(run.stream.messages.size(), 3u);
   EXPECT_EQ(
