@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "host/command_reader.h"
-#include "host/unanswered_requests.h"
 #include "host/output_stream.h"
+#include "host/unanswered_requests.h"
 #include "platform/format_description.h"
 #include "platform/posix/file_handle.h"
 #include "screen/decoder_configuration.h"
@@ -48,8 +48,8 @@ BENCHMARK(writeSample)->UseRealTime();
 // The decoder configuration record of a typical SPS and PPS.
 void decoderConfiguration(benchmark::State& state) {
   const platform::H264FormatDescription format(
-      {{0x67, 0x64, 0x00, 0x33, 0xAC, 0xB4, 0x02, 0x48, 0x0A, 0x7F, 0xE0, 0x1E, 0x00, 0x22, 0x10, 0x00, 0x00, 0x03,
-        0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xC0, 0xF1, 0x83, 0x2A},
+      {{0x67, 0x64, 0x00, 0x33, 0xAC, 0xB4, 0x02, 0x48, 0x0A, 0x7F, 0xE0, 0x1E, 0x00, 0x22,
+        0x10, 0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xC0, 0xF1, 0x83, 0x2A},
        {0x68, 0xEB, 0xEC, 0xB2, 0x2C}},
       4);
   for (auto _ : state) benchmark::DoNotOptimize(avcC(format));
@@ -90,7 +90,8 @@ class Discard final : public platform::Queue {
 void commandReader(benchmark::State& state) {
   std::string input;
   for (int i = 0; input.size() < (1 << 20); ++i)
-    input += i % 4 == 0 ? "an ignored line of about this length\n" : "png shots/screen-" + std::to_string(i) + ".png\n";
+    input += i % 4 == 0 ? "an ignored line of about this length\n"
+                        : "png shots/screen-" + std::to_string(i) + ".png\n";
   framesQueue = std::make_shared<Discard>();
   for (auto _ : state) {
     given = {};

@@ -45,15 +45,19 @@ double median(std::vector<double> values) {
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   if (values.empty()) return 0;
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p / 100 * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p / 100 * static_cast<double>(values.size())))];
 }
 
 std::int64_t nanosecondsNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
-void row(const std::string& figure, const std::string& ours, const std::string& peer, const std::string& ratio) {
-  std::printf("| %-48s | %14s | %14s | %8s |\n", figure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str());
+void row(const std::string& figure, const std::string& ours, const std::string& peer,
+         const std::string& ratio) {
+  std::printf("| %-48s | %14s | %14s | %8s |\n", figure.c_str(), ours.c_str(), peer.c_str(),
+              ratio.c_str());
   std::fflush(stdout);
 }
 
@@ -68,7 +72,8 @@ std::string format(const char* pattern, double value) {
 std::string program() { return parent::besideThisProgram("../iphone-screen-sim"); }
 std::string deviceProgram() { return parent::besideThisProgram("../iphone-screen"); }
 
-int writeFrames(const std::string& path, std::size_t width, std::size_t height, std::uint64_t count) {
+int writeFrames(const std::string& path, std::size_t width, std::size_t height,
+                std::uint64_t count) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 1;
   platform::ImageBuffer image(width, height);
@@ -76,7 +81,8 @@ int writeFrames(const std::string& path, std::size_t width, std::size_t height, 
     platform::sim::paintPhoneScreen(image, number);
     for (int plane = 0; plane < 2; ++plane)
       for (std::size_t r = 0; r < image.rows(plane); ++r)
-        std::fwrite(image.plane(plane) + r * image.bytesPerRow(plane), 1, plane == 0 ? width : (width + 1) / 2 * 2, file);
+        std::fwrite(image.plane(plane) + r * image.bytesPerRow(plane), 1,
+                    plane == 0 ? width : (width + 1) / 2 * 2, file);
   }
   return std::fclose(file) == 0 ? 0 : 1;
 }
@@ -89,7 +95,8 @@ struct Run {
 // The program replaying the file as fast as it takes the frames; ends when
 // no sample has come for half a second after the last frame could have.
 Run ours(const std::string& file, int width, int height, int frames) {
-  const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" + std::to_string(height) +
+  const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" +
+                               std::to_string(height) +
                                " pace=asap frames=" + std::to_string(frames);
   const auto start = Clock::now();
   parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
@@ -118,13 +125,47 @@ Run ours(const std::string& file, int width, int height, int frames) {
 // ffmpeg with libx264 and the program's settings, writing to a pipe.
 Run ffmpeg(const std::string& file, int width, int height, int frames) {
   const auto start = Clock::now();
-  parent::ChildProcess child(
-      "/usr/bin/ffmpeg",
-      {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
-       std::to_string(width) + "x" + std::to_string(height), "-framerate", "60", "-i", file, "-frames:v",
-       std::to_string(frames), "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v", "high",
-       "-bf", "0", "-b:v", "8M", "-g", "120", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
-       "bt709", "-color_range", "tv", "-f", "h264", "pipe:1"});
+  parent::ChildProcess child("/usr/bin/ffmpeg",
+                             {"-hide_banner",
+                              "-loglevel",
+                              "error",
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "nv12",
+                              "-s",
+                              std::to_string(width) + "x" + std::to_string(height),
+                              "-framerate",
+                              "60",
+                              "-i",
+                              file,
+                              "-frames:v",
+                              std::to_string(frames),
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "superfast",
+                              "-tune",
+                              "zerolatency",
+                              "-profile:v",
+                              "high",
+                              "-bf",
+                              "0",
+                              "-b:v",
+                              "8M",
+                              "-g",
+                              "120",
+                              "-colorspace",
+                              "bt709",
+                              "-color_primaries",
+                              "bt709",
+                              "-color_trc",
+                              "bt709",
+                              "-color_range",
+                              "tv",
+                              "-f",
+                              "h264",
+                              "pipe:1"});
   child.closeInput();
   std::size_t bytes = 0;
   while (auto more = child.takeOutput(std::chrono::seconds(5))) bytes += more->size();
@@ -156,11 +197,12 @@ int throughput(const std::string& file, int width, int height, int frames, int r
     cpuRatios.push_back(oursCpu[i] / peerCpu[i]);
   }
   row("throughput " + size + " (fps, median of " + std::to_string(repetitions) + ")",
-      format("%.1f", median(oursFps)), format("%.1f", median(peerFps)), format("%.2f", median(ratios)));
-  row("CPU per frame " + size + " (ms)", format("%.2f", median(oursCpu)), format("%.2f", median(peerCpu)),
-      format("%.2f", median(cpuRatios)));
-  row("peak resident memory " + size + ", as fast as taken (MB)", format("%.0f", static_cast<double>(resident) / 1024),
-      "", "");
+      format("%.1f", median(oursFps)), format("%.1f", median(peerFps)),
+      format("%.2f", median(ratios)));
+  row("CPU per frame " + size + " (ms)", format("%.2f", median(oursCpu)),
+      format("%.2f", median(peerCpu)), format("%.2f", median(cpuRatios)));
+  row("peak resident memory " + size + ", as fast as taken (MB)",
+      format("%.0f", static_cast<double>(resident) / 1024), "", "");
   return 0;
 }
 
@@ -168,14 +210,15 @@ struct Paced {
   double cpuSeconds = 0;
   std::vector<double> latencies;  // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
-  std::map<long, double> bitsPerSecond;  // second -> bits
+  std::map<long, double> bitsPerSecond;   // second -> bits
   std::vector<double> screenshotAnswers;  // ms from request to answer
 };
 
 // The number of frames in a raw NV12 file of width × height.
 long framesIn(const std::string& file, int width, int height) {
   std::ifstream stream(file, std::ios::binary | std::ios::ate);
-  const long frameBytes = static_cast<long>(width) * height + static_cast<long>((width + 1) / 2 * 2) * ((height + 1) / 2);
+  const long frameBytes = static_cast<long>(width) * height +
+                          static_cast<long>((width + 1) / 2 * 2) * ((height + 1) / 2);
   return static_cast<long>(stream.tellg()) / frameBytes;
 }
 
@@ -189,7 +232,8 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   const std::string log = "/dev/shm/iphone-screen-handoff-" + std::to_string(::getpid());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::map<std::string, std::string> environment{
-      {"IPHONE_SCREEN_SIM_SCENARIO", "replay=" + file + " sizes=" + size + " fps=60 handoffLog=" + log}};
+      {"IPHONE_SCREEN_SIM_SCENARIO",
+       "replay=" + file + " sizes=" + size + " fps=60 handoffLog=" + log}};
   if (device) {
 #ifdef GST_TEST_PLUGINS
     environment = {{"GST_PLUGIN_SYSTEM_PATH_1_0", GST_TEST_SYSTEM_PLUGINS},
@@ -234,7 +278,8 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
       asked.push_back(nanosecondsNow());
       child.writeInput("png /dev/shm/iphone-screen-bench-" + std::to_string(::getpid()) + "-" +
                        std::to_string(shot++ % 2) + ".png\n");
-      nextShot += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(screenshotEvery));
+      nextShot += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(screenshotEvery));
     }
   }
   child.closeInput();
@@ -250,7 +295,9 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   while (lines >> number >> when) handed.emplace_back(number, when);
   std::remove(log.c_str());
   for (int i = 0; i < 2; ++i)
-    std::remove(("/dev/shm/iphone-screen-bench-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".png").c_str());
+    std::remove(("/dev/shm/iphone-screen-bench-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(i) + ".png")
+                    .c_str());
 
   // Which frame each sample is: the frames carry their number (modulo the
   // frames in the file, and the code's own modulus) in their pixels, and
@@ -263,16 +310,18 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   long lastMatched = -1;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto picture = decoder.decode(samples[i]);
-    const auto code = picture ? platform::sim::readFrameCode(picture->y.data(), static_cast<std::size_t>(picture->width),
-                                                             static_cast<std::size_t>(picture->width),
-                                                             static_cast<std::size_t>(picture->height))
+    const auto code = picture ? platform::sim::readFrameCode(
+                                    picture->y.data(), static_cast<std::size_t>(picture->width),
+                                    static_cast<std::size_t>(picture->width),
+                                    static_cast<std::size_t>(picture->height))
                               : std::nullopt;
     if (!code) {
       ++result.unread;
       continue;
     }
     std::size_t found = next;
-    while (found < handed.size() && handed[found].first % modulus != static_cast<long>(*code)) ++found;
+    while (found < handed.size() && handed[found].first % modulus != static_cast<long>(*code))
+      ++found;
     // A frame handed over after its sample arrived cannot be it: a misread.
     if (found >= handed.size() || handed[found].second > arrivals[i]) {
       ++result.unread;
@@ -308,18 +357,23 @@ int latency(const std::string& file, int width, int height, double seconds, int 
     resident = std::max(resident, last.maxResidentKilobytes);
   }
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string runs = ", median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s";
+  const std::string runs =
+      ", median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s";
   row("latency " + size + " at 60 fps: p50 (ms" + runs + ")", format("%.1f", median(p50)), "", "");
   row("latency " + size + " at 60 fps: p99 (ms" + runs + ")", format("%.1f", median(p99)), "", "");
   row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst), "", "");
-  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + ")", std::to_string(dropped), "", "");
-  if (unread > 0) row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
-  row("peak resident memory " + size + " at 60 fps (MB)", format("%.0f", static_cast<double>(resident) / 1024), "", "");
+  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + ")",
+      std::to_string(dropped), "", "");
+  if (unread > 0)
+    row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
+  row("peak resident memory " + size + " at 60 fps (MB)",
+      format("%.0f", static_cast<double>(resident) / 1024), "", "");
 
   std::ofstream latencies(directory + "/latency-" + size + ".dat");
   for (const double value : all) latencies << value << "\n";
   std::ofstream bitrate(directory + "/bitrate-" + size + ".dat");
-  for (const auto& [second, bits] : last.bitsPerSecond) bitrate << second << " " << bits / 1e6 << "\n";
+  for (const auto& [second, bits] : last.bitsPerSecond)
+    bitrate << second << " " << bits / 1e6 << "\n";
   return 0;
 }
 
@@ -341,12 +395,15 @@ int screenshots(const std::string& file, int width, int height, double seconds, 
     withoutReached += without.reached;
   }
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string runs = " (median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s)";
-  row("screenshot while streaming " + size + ": answer p50 (ms)", format("%.1f", percentile(answers, 50)), "", "");
-  row("latency " + size + " with 2 screenshots/s vs none: p99 (ms)" + runs, format("%.1f", median(withP99)),
-      format("%.1f", median(withoutP99)), format("%.2f", median(withP99) / median(withoutP99)));
-  row("frames dropped " + size + " with 2 screenshots/s vs none (of " + std::to_string(withReached) + " / " +
-          std::to_string(withoutReached) + ")",
+  const std::string runs =
+      " (median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s)";
+  row("screenshot while streaming " + size + ": answer p50 (ms)",
+      format("%.1f", percentile(answers, 50)), "", "");
+  row("latency " + size + " with 2 screenshots/s vs none: p99 (ms)" + runs,
+      format("%.1f", median(withP99)), format("%.1f", median(withoutP99)),
+      format("%.2f", median(withP99) / median(withoutP99)));
+  row("frames dropped " + size + " with 2 screenshots/s vs none (of " +
+          std::to_string(withReached) + " / " + std::to_string(withoutReached) + ")",
       format("%.0f", std::accumulate(withDropped.begin(), withDropped.end(), 0.0)),
       format("%.0f", std::accumulate(withoutDropped.begin(), withoutDropped.end(), 0.0)), "");
   return 0;
@@ -372,7 +429,8 @@ int burst(const std::string& file, int width, int height, int repetitions) {
     const auto start = Clock::now();
     std::string input;
     for (int i = 0; i < requests; ++i)
-      input += "png /dev/shm/iphone-screen-burst-" + std::to_string(::getpid()) + "-" + std::to_string(i % 5) + ".png\n";
+      input += "png /dev/shm/iphone-screen-burst-" + std::to_string(::getpid()) + "-" +
+               std::to_string(i % 5) + ".png\n";
     while (Clock::now() - start < std::chrono::seconds(20)) {
       const auto bytes = child.takeOutput(std::chrono::milliseconds(2));
       if (!bytes) break;
@@ -394,7 +452,9 @@ int burst(const std::string& file, int width, int height, int repetitions) {
     child.closeInput();
     child.wait(std::chrono::seconds(10));
     for (int i = 0; i < 5; ++i)
-      std::remove(("/dev/shm/iphone-screen-burst-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".png").c_str());
+      std::remove(("/dev/shm/iphone-screen-burst-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(i) + ".png")
+                      .c_str());
     if (lastAnswer == 0) {
       std::fprintf(stderr, "burst: only %d of %d answered\n", answers, requests);
       return 1;
@@ -415,7 +475,8 @@ int burst(const std::string& file, int width, int height, int repetitions) {
     gapsBefore.push_back(longestGap(sent - window, sent));
   }
   const std::string runs = " (median of " + std::to_string(repetitions) + ")";
-  row("burst of 150 screenshots " + size + ": all answered (ms)" + runs, format("%.0f", median(answeredIn)), "", "");
+  row("burst of 150 screenshots " + size + ": all answered (ms)" + runs,
+      format("%.0f", median(answeredIn)), "", "");
   row("burst of 150 screenshots " + size + ": longest gap between samples vs before (ms)" + runs,
       format("%.0f", median(gapsDuring)), format("%.0f", median(gapsBefore)),
       format("%.2f", median(gapsDuring) / median(gapsBefore)));
@@ -463,8 +524,8 @@ int device(const std::string& file, int width, int height, double seconds, int r
   row("test device " + size + ": frames dropped (of " + std::to_string(d.reached) + ", " +
           std::to_string(s.reached) + ")",
       std::to_string(d.dropped), std::to_string(s.dropped), "");
-  both("peak resident memory (MB)", static_cast<double>(d.resident) / 1024, static_cast<double>(s.resident) / 1024,
-       "%.0f");
+  both("peak resident memory (MB)", static_cast<double>(d.resident) / 1024,
+       static_cast<double>(s.resident) / 1024, "%.0f");
   if (d.unread + s.unread > 0)
     row("test device " + size + ": samples whose frame could not be read", std::to_string(d.unread),
         std::to_string(s.unread), "");
@@ -477,7 +538,8 @@ int soak(double minutes) {
   int reported = -1;
   while (Clock::now() - start < std::chrono::duration<double>(minutes * 60)) {
     child.takeOutput(std::chrono::milliseconds(100));  // read, so the program streams on
-    const int minute = static_cast<int>(std::chrono::duration<double>(Clock::now() - start).count() / 60);
+    const int minute =
+        static_cast<int>(std::chrono::duration<double>(Clock::now() - start).count() / 60);
     if (minute > reported) {
       reported = minute;
       row("resident memory after " + std::to_string(minute) + " min (MB)",
@@ -498,14 +560,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
   auto number = [&](std::size_t i) { return std::atof(a.at(i).c_str()); };
   auto integer = [&](std::size_t i) { return std::atoi(a.at(i).c_str()); };
-  if (a.size() == 5 && a[0] == "frames") return writeFrames(a[1], integer(2), integer(3), integer(4));
-  if (a.size() == 6 && a[0] == "throughput") return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
-  if (a.size() == 7 && a[0] == "latency") return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
+  if (a.size() == 5 && a[0] == "frames")
+    return writeFrames(a[1], integer(2), integer(3), integer(4));
+  if (a.size() == 6 && a[0] == "throughput")
+    return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
+  if (a.size() == 7 && a[0] == "latency")
+    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
   if (a.size() == 6 && a[0] == "screenshots")
     return screenshots(a[1], integer(2), integer(3), number(4), integer(5));
   if (a.size() == 5 && a[0] == "burst") return burst(a[1], integer(2), integer(3), integer(4));
   if (a.size() == 2 && a[0] == "soak") return soak(number(1));
-  if (a.size() == 6 && a[0] == "device") return device(a[1], integer(2), integer(3), number(4), integer(5));
+  if (a.size() == 6 && a[0] == "device")
+    return device(a[1], integer(2), integer(3), number(4), integer(5));
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
   return 64;
 }

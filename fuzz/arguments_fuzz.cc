@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refused || name != expectedName) std::abort();
   } catch (const fuzzing::ProcessExit& exit) {
     if (!refused || exit.status != 2) std::abort();
-    if (fuzzing::takeStandardError() != errorReport("failed", "Unknown argument " + *refused)) std::abort();
+    if (fuzzing::takeStandardError() != errorReport("failed", "Unknown argument " + *refused))
+      std::abort();
   }
   return 0;
 }

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::deque<std::string> reads;
   std::string input;
   while (provider.remaining_bytes() > 0) {
-    std::string read = provider.ConsumeBytesAsString(provider.ConsumeIntegralInRange<std::size_t>(1, 48));
+    std::string read =
+        provider.ConsumeBytesAsString(provider.ConsumeIntegralInRange<std::size_t>(1, 48));
     if (read.empty()) break;
     input += read;
     reads.push_back(std::move(read));
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writing = platform::makeSerialQueue("writing");
   output = std::make_shared<Sink>();
   auto pictures = std::make_shared<testing_support::FakePngWriter>();
-  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(), pictures);
+  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(),
+                                    pictures);
   // A frame has come, so every request is saved and answered as it runs,
   // which frees its place for the next.
   screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);

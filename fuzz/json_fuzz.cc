@@ -21,12 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string report = iphone_screen::errorReport("failed", text);
-  if (report.empty() || report.back() != '\n' || report.find('\n') != report.size() - 1) std::abort();
-  const auto object = testing_support::parseJsonObject(std::string_view(report).substr(0, report.size() - 1));
+  if (report.empty() || report.back() != '\n' || report.find('\n') != report.size() - 1)
+    std::abort();
+  const auto object =
+      testing_support::parseJsonObject(std::string_view(report).substr(0, report.size() - 1));
   if (!object || object->size() != 2) std::abort();
   std::string detail = iphone_screen::repairUtf8(text);
   std::replace(detail.begin(), detail.end(), '"', '\'');
-  if (std::get<std::string>(object->at("error")) != "failed" || std::get<std::string>(object->at("detail")) != detail)
+  if (std::get<std::string>(object->at("error")) != "failed" ||
+      std::get<std::string>(object->at("detail")) != detail)
     std::abort();
   return 0;
 }

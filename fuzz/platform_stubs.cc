@@ -49,7 +49,9 @@ namespace platform {
 std::shared_ptr<FileHandle> standardInput() { return recorded(0); }
 std::shared_ptr<FileHandle> standardOutput() { return recorded(1); }
 std::shared_ptr<FileHandle> standardError() { return recorded(2); }
-std::shared_ptr<Queue> makeSerialQueue(const std::string&, QueueClass) { return std::make_shared<InlineQueue>(); }
+std::shared_ptr<Queue> makeSerialQueue(const std::string&, QueueClass) {
+  return std::make_shared<InlineQueue>();
+}
 void runMainRunLoopUntil(std::chrono::steady_clock::time_point) {}
 void runMainRunLoopForever() { throw fuzzing::ProcessExit{0}; }
 void performOnMainThread(std::function<void()> work) { work(); }

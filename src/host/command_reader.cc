@@ -15,7 +15,8 @@ namespace {
 // The first line end at or after `from`: a line feed that does not follow a
 // carriage return.
 std::size_t findLineEnd(const std::string& bytes, std::size_t from) {
-  for (std::size_t at = bytes.find('\n', from); at != std::string::npos; at = bytes.find('\n', at + 1))
+  for (std::size_t at = bytes.find('\n', from); at != std::string::npos;
+       at = bytes.find('\n', at + 1))
     if (at == 0 || bytes[at - 1] != '\r') return at;
   return std::string::npos;
 }
@@ -43,7 +44,8 @@ void readCommands(platform::FileHandle& input) {
   given.bytes.append(bytes.begin(), bytes.end());
 
   std::size_t start = 0;
-  for (std::size_t end; (end = findLineEnd(given.bytes, std::max(start, searchFrom))) != std::string::npos;
+  for (std::size_t end;
+       (end = findLineEnd(given.bytes, std::max(start, searchFrom))) != std::string::npos;
        start = end + 1) {
     // A line over the limit is dropped whole, also when all of it came in
     // this one read.

@@ -17,9 +17,9 @@ inline constexpr std::size_t maxLineBytes = 1 << 20;
 // by the capture start before the reader is installed; afterwards used by
 // readCommands alone, whose calls never overlap.
 struct Given {
-  std::string bytes;       // the start of a line whose end has not arrived
-  bool overlong = false;   // that line passed maxLineBytes: its bytes are dropped,
-                           // all but the last, which may be a carriage return
+  std::string bytes;      // the start of a line whose end has not arrived
+  bool overlong = false;  // that line passed maxLineBytes: its bytes are dropped,
+                          // all but the last, which may be a carriage return
 };
 extern Given given;
 

@@ -13,13 +13,27 @@ std::string jsonString(std::string_view text) {
   literal += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': literal += "\\\""; break;
-      case '\\': literal += "\\\\"; break;
-      case '\b': literal += "\\b"; break;
-      case '\f': literal += "\\f"; break;
-      case '\n': literal += "\\n"; break;
-      case '\r': literal += "\\r"; break;
-      case '\t': literal += "\\t"; break;
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '\b':
+        literal += "\\b";
+        break;
+      case '\f':
+        literal += "\\f";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\t':
+        literal += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           literal += "\\u00";

@@ -22,7 +22,8 @@ std::shared_ptr<platform::Queue> writing;
 //  +--------+------------+---------------------------------------------+
 //  |   5    | length - 1 | payload, as the type says                   |
 //  +--------+------------+---------------------------------------------+
-std::optional<std::array<std::uint8_t, 5>> messageHeader(MessageType type, std::uint64_t payloadSize) {
+std::optional<std::array<std::uint8_t, 5>> messageHeader(MessageType type,
+                                                         std::uint64_t payloadSize) {
   if (payloadSize > maxPayloadSize) return std::nullopt;
   const std::uint64_t length = payloadSize + 1;
   return std::array<std::uint8_t, 5>{

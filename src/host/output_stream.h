@@ -27,7 +27,8 @@ inline constexpr std::uint64_t maxPayloadSize = 0xFFFFFFFEu;
 // The five header bytes of a message: the big-endian length (type byte plus
 // payload), then the type. None for a payload over maxPayloadSize, whose
 // length would wrap.
-std::optional<std::array<std::uint8_t, 5>> messageHeader(MessageType type, std::uint64_t payloadSize);
+std::optional<std::array<std::uint8_t, 5>> messageHeader(MessageType type,
+                                                         std::uint64_t payloadSize);
 
 // Frames one message and writes it whole on `output` inside `writing`;
 // returns once it is out. When the write fails (the parent stopped reading)

@@ -10,10 +10,13 @@ UnansweredRequests unanswered;
 bool UnansweredRequests::add(std::size_t pathBytes, const std::function<bool()>& givenUp) {
   std::unique_lock lock(mutex_);
   auto full = [&] {
-    return count_ >= maxUnansweredRequests || (count_ > 0 && pathBytes_ + pathBytes > maxUnansweredPathBytes);
+    return count_ >= maxUnansweredRequests ||
+           (count_ > 0 && pathBytes_ + pathBytes > maxUnansweredPathBytes);
   };
   while (full()) {
-    if (freed_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout && givenUp()) return false;
+    if (freed_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
+        givenUp())
+      return false;
   }
   ++count_;
   pathBytes_ += pathBytes;

@@ -5,7 +5,8 @@
 namespace platform {
 
 Status PiecewiseBlockBuffer::dataPointer(std::size_t offset, std::size_t* lengthAtOffset,
-                                         std::size_t* totalLength, const std::uint8_t** pointer) const {
+                                         std::size_t* totalLength,
+                                         const std::uint8_t** pointer) const {
   std::size_t total = 0;
   for (const auto& piece : pieces_) total += piece.size();
   if (totalLength != nullptr) *totalLength = total;

@@ -32,7 +32,12 @@ enum class DeviceType { external };
 enum class DevicePosition { unspecified = 0 };
 
 // The user's permission to capture a media type.
-enum class AuthorizationStatus : int { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
+enum class AuthorizationStatus : int {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  authorized = 3
+};
 
 // Threads and ownership, for everything below: the capture is set up on the
 // main thread, one call at a time, from discovery to startRunning; after
@@ -107,8 +112,9 @@ class Capture {
   // Sets a system property from `data`, which is read during the call
   // only. Status noErr on success.
   // REQUIRES: the main thread.
-  virtual Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t qualifierSize,
-                                 const void* qualifier, std::uint32_t dataSize, const void* data) = 0;
+  virtual Status setPropertyData(std::uint32_t object, const PropertyAddress& address,
+                                 std::uint32_t qualifierSize, const void* qualifier,
+                                 std::uint32_t dataSize, const void* data) = 0;
 
   // The user's current permission for `media`.
   // REQUIRES: the main thread.
@@ -124,15 +130,15 @@ class Capture {
   // A new discovery: the devices offered at this moment, in the platform's
   // order.
   // REQUIRES: the main thread.
-  virtual std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>& types,
-                                                                      MediaType media, DevicePosition position) = 0;
+  virtual std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(
+      const std::vector<DeviceType>& types, MediaType media, DevicePosition position) = 0;
 
   // Opens `device` for capture, or gives none and the description of the
   // error in `error`. The caller owns the input until it adds it to a
   // session.
   // REQUIRES: the main thread; `device` from this Capture's discoverDevices.
-  virtual std::shared_ptr<CaptureDeviceInput> makeDeviceInput(const std::shared_ptr<CaptureDevice>& device,
-                                                              std::string& error) = 0;
+  virtual std::shared_ptr<CaptureDeviceInput> makeDeviceInput(
+      const std::shared_ptr<CaptureDevice>& device, std::string& error) = 0;
 
   // A new session, with no input or output yet.
   // REQUIRES: the main thread.
@@ -148,7 +154,8 @@ class Capture {
   // soon, on a thread of the platform's. The observation lasts for the rest
   // of the process. `handler` must be safe to run on any thread.
   // REQUIRES: the main thread; `device` from this Capture's discoverDevices.
-  virtual void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) = 0;
+  virtual void observeDisconnection(const std::shared_ptr<CaptureDevice>& device,
+                                    std::function<void()> handler) = 0;
 };
 
 }  // namespace platform

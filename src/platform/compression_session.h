@@ -34,8 +34,8 @@ enum EncodeInfoFlags : std::uint32_t {
 
 // Called once for each frame handed to the session: with status noErr and the
 // encoded sample, or with no sample when the frame was dropped or failed.
-using OutputHandler =
-    std::function<void(Status status, std::uint32_t infoFlags, std::shared_ptr<const SampleBuffer> sample)>;
+using OutputHandler = std::function<void(Status status, std::uint32_t infoFlags,
+                                         std::shared_ptr<const SampleBuffer> sample)>;
 
 // An H.264 encoder for one frame size.
 //

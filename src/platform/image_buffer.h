@@ -42,9 +42,9 @@ class ImageBuffer {
   // Wraps planes that someone else owns. `keepAlive` holds them (its deleter
   // releases them) and is let go when this buffer is destroyed; it may run
   // on any thread.
-  // REQUIRES: `keepAlive` is not null; the planes hold a "420v" image of width × height (luma rows of
-  // at least `width` bytes, chroma rows of at least (width + 1) / 2 * 2, for
-  // (height + 1) / 2 rows) that does not change while `keepAlive` is held.
+  // REQUIRES: `keepAlive` is not null; the planes hold a "420v" image of width × height (luma rows
+  // of at least `width` bytes, chroma rows of at least (width + 1) / 2 * 2, for (height + 1) / 2
+  // rows) that does not change while `keepAlive` is held.
   ImageBuffer(std::size_t width, std::size_t height, ColourMatrix matrix, const Planes& planes,
               std::shared_ptr<const void> keepAlive);
 

@@ -29,6 +29,7 @@ enum class QueueClass {
 };
 
 // A new serial queue; `label` names its thread for debuggers and profilers.
-std::shared_ptr<Queue> makeSerialQueue(const std::string& label, QueueClass kind = QueueClass::standard);
+std::shared_ptr<Queue> makeSerialQueue(const std::string& label,
+                                       QueueClass kind = QueueClass::standard);
 
 }  // namespace platform

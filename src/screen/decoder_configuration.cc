@@ -3,10 +3,10 @@
 namespace iphone_screen {
 namespace {
 
-constexpr std::size_t maxSets = 256;          // numOfPictureParameterSets is one byte
-constexpr std::size_t maxSetSize = 0xFFFF;    // each set's length is two bytes
-constexpr std::size_t minSpsSize = 4;         // bytes 1 to 3 give profile and level
-constexpr int maxNalUnitHeaderLength = 256;   // lengthSizeMinusOne is one byte
+constexpr std::size_t maxSets = 256;         // numOfPictureParameterSets is one byte
+constexpr std::size_t maxSetSize = 0xFFFF;   // each set's length is two bytes
+constexpr std::size_t minSpsSize = 4;        // bytes 1 to 3 give profile and level
+constexpr int maxNalUnitHeaderLength = 256;  // lengthSizeMinusOne is one byte
 
 void appendSize16(std::vector<std::uint8_t>& record, std::size_t size) {
   record.push_back(static_cast<std::uint8_t>(size >> 8));
@@ -18,7 +18,8 @@ void appendSize16(std::vector<std::uint8_t>& record, std::size_t size) {
 std::optional<std::vector<std::uint8_t>> avcC(const platform::FormatDescription& description) {
   std::size_t count = 0;
   int headerLength = 0;
-  if (description.h264ParameterSetAtIndex(0, nullptr, nullptr, &count, &headerLength) != platform::noErr)
+  if (description.h264ParameterSetAtIndex(0, nullptr, nullptr, &count, &headerLength) !=
+      platform::noErr)
     return std::nullopt;
   // Too many sets gives none whatever they hold; knowing it before fetching
   // them keeps a wild count from costing memory.
@@ -29,7 +30,8 @@ std::optional<std::vector<std::uint8_t>> avcC(const platform::FormatDescription&
   for (std::size_t index = 0; index < count; ++index) {
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    if (description.h264ParameterSetAtIndex(index, &bytes, &size, nullptr, nullptr) != platform::noErr ||
+    if (description.h264ParameterSetAtIndex(index, &bytes, &size, nullptr, nullptr) !=
+            platform::noErr ||
         bytes == nullptr)
       return std::nullopt;
     sets.emplace_back(bytes, bytes + size);
@@ -42,12 +44,13 @@ std::optional<std::vector<std::uint8_t>> avcC(const platform::FormatDescription&
     if (set.size() > maxSetSize) return std::nullopt;
 
   std::vector<std::uint8_t> record = {
-      1,                                                          // configurationVersion
-      sps[1],                                                     // AVCProfileIndication
-      sps[2],                                                     // profile_compatibility
-      sps[3],                                                     // AVCLevelIndication
-      static_cast<std::uint8_t>(0xFC | static_cast<std::uint8_t>(headerLength - 1)),  // lengthSizeMinusOne
-      0xE1,                                                       // one SPS
+      1,       // configurationVersion
+      sps[1],  // AVCProfileIndication
+      sps[2],  // profile_compatibility
+      sps[3],  // AVCLevelIndication
+      static_cast<std::uint8_t>(0xFC |
+                                static_cast<std::uint8_t>(headerLength - 1)),  // lengthSizeMinusOne
+      0xE1,                                                                    // one SPS
   };
   appendSize16(record, sps.size());
   record.insert(record.end(), sps.begin(), sps.end());

@@ -39,9 +39,12 @@ void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t generat
   if (data == nullptr) return;
   std::size_t inFirstPiece = 0, total = 0;
   const std::uint8_t* pointer = nullptr;
-  if (data->dataPointer(0, &inFirstPiece, &total, &pointer) != platform::noErr || pointer == nullptr) return;
+  if (data->dataPointer(0, &inFirstPiece, &total, &pointer) != platform::noErr ||
+      pointer == nullptr)
+    return;
 
-  const auto type = markedNotSync(sample.attachments) ? MessageType::deltaFrame : MessageType::keyFrame;
+  const auto type =
+      markedNotSync(sample.attachments) ? MessageType::deltaFrame : MessageType::keyFrame;
   if (inFirstPiece >= total) {
     write(type, {pointer, total});
   } else {

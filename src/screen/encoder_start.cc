@@ -10,7 +10,8 @@ namespace iphone_screen {
 namespace {
 
 bool fitsInt32(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ void Screen::start(std::int64_t width, std::int64_t height) {
   // The encoder takes 32-bit sizes; a larger one can have no session.
   std::shared_ptr<platform::CompressionSession> created;
   if (fitsInt32(width) && fitsInt32(height))
-    created = sessions_->create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    created =
+        sessions_->create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   if (created == nullptr) fail("failed", "The H.264 encoder didn't start.");
 
   // A property the encoder refuses is passed over, as is a failed preparation.

@@ -2,7 +2,8 @@
 
 namespace iphone_screen {
 
-void Screen::captureOutput(platform::VideoDataOutput*, std::shared_ptr<const platform::SampleBuffer> sample,
+void Screen::captureOutput(platform::VideoDataOutput*,
+                           std::shared_ptr<const platform::SampleBuffer> sample,
                            platform::CaptureConnection*) {
   if (sample == nullptr || sample->imageBuffer == nullptr) return;
   latest = sample->imageBuffer;

@@ -2,7 +2,8 @@
 
 namespace iphone_screen {
 
-Screen::Screen(std::shared_ptr<platform::CompressionSessions> sessions, std::shared_ptr<platform::PngWriter> pictures)
+Screen::Screen(std::shared_ptr<platform::CompressionSessions> sessions,
+               std::shared_ptr<platform::PngWriter> pictures)
     : sessions_(std::move(sessions)),
       pictures_(std::move(pictures)),
       // PNG files can wait a few milliseconds; the frames cannot.

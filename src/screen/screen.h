@@ -31,9 +31,11 @@ namespace iphone_screen {
 //
 // Make it with std::make_shared: the encoder's output handlers hold it
 // weakly.
-class Screen final : public platform::SampleBufferDelegate, public std::enable_shared_from_this<Screen> {
+class Screen final : public platform::SampleBufferDelegate,
+                     public std::enable_shared_from_this<Screen> {
  public:
-  Screen(std::shared_ptr<platform::CompressionSessions> sessions, std::shared_ptr<platform::PngWriter> pictures);
+  Screen(std::shared_ptr<platform::CompressionSessions> sessions,
+         std::shared_ptr<platform::PngWriter> pictures);
 
   struct Size {
     std::int64_t width = 0;
@@ -56,7 +58,8 @@ class Screen final : public platform::SampleBufferDelegate, public std::enable_s
 
   // The frame callback (framesQueue): keeps the image, answers waiting
   // screenshots, restarts the encoder on a new size, encodes the frame.
-  void captureOutput(platform::VideoDataOutput* output, std::shared_ptr<const platform::SampleBuffer> sample,
+  void captureOutput(platform::VideoDataOutput* output,
+                     std::shared_ptr<const platform::SampleBuffer> sample,
                      platform::CaptureConnection* connection) override;
 
   // Replaces the encoder with a new session for width × height, announcing

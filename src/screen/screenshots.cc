@@ -40,12 +40,13 @@ void Screen::takeScreenshots() {
   }
 }
 
-bool Screen::savePng(const std::shared_ptr<const platform::ImageBuffer>& buffer, const std::string& path) {
+bool Screen::savePng(const std::shared_ptr<const platform::ImageBuffer>& buffer,
+                     const std::string& path) {
   if (buffer == nullptr) return false;
   // The same frame is the same holder, not the same address: a pooled
   // buffer comes back at its old address as another frame.
-  const bool sameFrame =
-      !encodedImage_.expired() && !encodedImage_.owner_before(buffer) && !buffer.owner_before(encodedImage_);
+  const bool sameFrame = !encodedImage_.expired() && !encodedImage_.owner_before(buffer) &&
+                         !buffer.owner_before(encodedImage_);
   if (!sameFrame) {
     encodedPng_ = pictures_->encode(*buffer);
     encodedImage_ = buffer;

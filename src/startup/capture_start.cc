@@ -39,7 +39,8 @@ void startCapture() {
 }
 
 void watchUnplug() {
-  backends.capture->observeDisconnection(device, [] { fail("no-iphone", "The iPhone was unplugged."); });
+  backends.capture->observeDisconnection(device,
+                                         [] { fail("no-iphone", "The iPhone was unplugged."); });
 }
 
 }  // namespace iphone_screen

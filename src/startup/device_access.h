@@ -26,7 +26,8 @@ void findDevice();
 // The device to capture among those offered: the first whose name is the
 // wanted one (canonically equivalent Unicode counts as equal, case does
 // not), else the only device offered, else none.
-std::shared_ptr<platform::CaptureDevice> pickDevice(const std::vector<std::shared_ptr<platform::CaptureDevice>>& devices,
-                                                    const std::optional<std::string>& wanted);
+std::shared_ptr<platform::CaptureDevice> pickDevice(
+    const std::vector<std::shared_ptr<platform::CaptureDevice>>& devices,
+    const std::optional<std::string>& wanted);
 
 }  // namespace iphone_screen

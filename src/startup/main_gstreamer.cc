@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   return iphone_screen::runStages(argc, argv, [] {
-    return iphone_screen::Backends{platform::gstreamer::gstreamerCapture(), platform::x264::compressionSessions(),
+    return iphone_screen::Backends{platform::gstreamer::gstreamerCapture(),
+                                   platform::x264::compressionSessions(),
                                    platform::image::pngWriter()};
   });
 }

@@ -35,23 +35,36 @@ DeviceSpec parseDevice(const std::string& text) {
     const auto equals = word.find('=');
     if (equals == std::string::npos) continue;
     const std::string key = word.substr(0, equals), value = percentDecoded(word.substr(equals + 1));
-    if (key == "name") spec.name = value;
-    else if (key == "size") parseSize(value, spec.width, spec.height);
+    if (key == "name")
+      spec.name = value;
+    else if (key == "size")
+      parseSize(value, spec.width, spec.height);
     else if (key == "resize") {
       const auto at = value.find('@');
       if (at != std::string::npos && parseSize(value.substr(0, at), spec.newWidth, spec.newHeight))
         spec.resizeAt = std::atol(value.substr(at + 1).c_str());
-    } else if (key == "format") spec.format = value;
-    else if (key == "colorimetry") spec.colorimetry = value;
-    else if (key == "pattern") spec.pattern = value;
-    else if (key == "fps") spec.fps = std::max(1, std::atoi(value.c_str()));
-    else if (key == "openError") spec.openError = value;
-    else if (key == "systemError") spec.systemError = value;
-    else if (key == "removeOnOpen") spec.removeOnOpen = value == "1";
-    else if (key == "removeAfter") spec.removeAfter = std::atol(value.c_str());
-    else if (key == "failAfter") spec.failAfter = std::atol(value.c_str());
-    else if (key == "replay") spec.replay = value;
-    else if (key == "handoffLog") spec.handoffLog = value;
+    } else if (key == "format")
+      spec.format = value;
+    else if (key == "colorimetry")
+      spec.colorimetry = value;
+    else if (key == "pattern")
+      spec.pattern = value;
+    else if (key == "fps")
+      spec.fps = std::max(1, std::atoi(value.c_str()));
+    else if (key == "openError")
+      spec.openError = value;
+    else if (key == "systemError")
+      spec.systemError = value;
+    else if (key == "removeOnOpen")
+      spec.removeOnOpen = value == "1";
+    else if (key == "removeAfter")
+      spec.removeAfter = std::atol(value.c_str());
+    else if (key == "failAfter")
+      spec.failAfter = std::atol(value.c_str());
+    else if (key == "replay")
+      spec.replay = value;
+    else if (key == "handoffLog")
+      spec.handoffLog = value;
   }
   return spec;
 }

@@ -30,10 +30,10 @@ G_DEFINE_TYPE(ReplaySource, replay_source, GST_TYPE_PUSH_SRC)
 ReplayState& stateOf(gpointer self) { return *reinterpret_cast<ReplaySource*>(self)->state; }
 
 GstCaps* replayCaps(const ReplayState& state) {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT, state.width,
-                             "height", G_TYPE_INT, state.height, "framerate", GST_TYPE_FRACTION, state.fps, 1,
-                             "colorimetry", G_TYPE_STRING, "bt709", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                             nullptr);
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT,
+                             state.width, "height", G_TYPE_INT, state.height, "framerate",
+                             GST_TYPE_FRACTION, state.fps, 1, "colorimetry", G_TYPE_STRING, "bt709",
+                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
 }
 
 gboolean replayStart(GstBaseSrc* source) {
@@ -41,7 +41,8 @@ gboolean replayStart(GstBaseSrc* source) {
   state.file = ::open(state.path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
   if (state.file < 0 || ::fstat(state.file, &status) != 0) {
-    GST_ELEMENT_ERROR(source, RESOURCE, OPEN_READ, ("Could not open %s", state.path.c_str()), (nullptr));
+    GST_ELEMENT_ERROR(source, RESOURCE, OPEN_READ, ("Could not open %s", state.path.c_str()),
+                      (nullptr));
     return FALSE;
   }
   const gsize width = static_cast<gsize>(state.width), height = static_cast<gsize>(state.height);
@@ -88,11 +89,13 @@ GstFlowReturn replayCreate(GstPushSrc* source, GstBuffer** out) {
   }
   // The file's rows are packed, not at GStreamer's default strides: the
   // layout travels with the buffer, as a capture device's does.
-  const gsize width = static_cast<gsize>(state.width), lumaBytes = width * static_cast<gsize>(state.height);
+  const gsize width = static_cast<gsize>(state.width),
+              lumaBytes = width * static_cast<gsize>(state.height);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0, lumaBytes};
   gint strides[GST_VIDEO_MAX_PLANES] = {state.width, static_cast<gint>((width + 1) / 2 * 2)};
   gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_NV12,
-                                 static_cast<guint>(state.width), static_cast<guint>(state.height), 2, offsets, strides);
+                                 static_cast<guint>(state.width), static_cast<guint>(state.height),
+                                 2, offsets, strides);
   const GstClockTime period = gst_util_uint64_scale_int(GST_SECOND, 1, state.fps);
   GST_BUFFER_PTS(buffer) = state.next * period;
   GST_BUFFER_DURATION(buffer) = period;
@@ -110,9 +113,11 @@ void replay_source_class_init(ReplaySourceClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = replayFinalize;
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "Replayed NV12 frames", "Source/Video",
-                                        "Raw NV12 frames from a file, looped, paced live", "iphone-screen tests");
+                                        "Raw NV12 frames from a file, looped, paced live",
+                                        "iphone-screen tests");
   GstCaps* caps = gst_caps_from_string("video/x-raw,format=NV12");
-  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
   auto* base = GST_BASE_SRC_CLASS(klass);
   base->start = replayStart;

@@ -31,7 +31,7 @@ const std::vector<DeviceSpec>& specs() {
 
 struct SourceState {
   const DeviceSpec* spec = nullptr;
-  GstDevice* device = nullptr;  // a reference
+  GstDevice* device = nullptr;   // a reference
   GstElement* filter = nullptr;  // owned by the bin
   std::FILE* log = nullptr;
   std::mutex mutex;
@@ -52,10 +52,11 @@ G_DEFINE_TYPE(TestSource, test_source, GST_TYPE_BIN)
 SourceState& stateOf(gpointer self) { return *reinterpret_cast<TestSource*>(self)->state; }
 
 GstCaps* deviceCaps(const DeviceSpec& spec, int width, int height) {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, spec.format.c_str(), "width", G_TYPE_INT, width,
-                             "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, spec.fps, 1, "colorimetry",
-                             G_TYPE_STRING, spec.colorimetry.c_str(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                             nullptr);
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, spec.format.c_str(), "width",
+                             G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate",
+                             GST_TYPE_FRACTION, spec.fps, 1, "colorimetry", G_TYPE_STRING,
+                             spec.colorimetry.c_str(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
+                             1, nullptr);
 }
 
 void removeDevice(GstDevice* device) {
@@ -87,7 +88,8 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
     return GST_PAD_PROBE_DROP;
   }
   if (number == spec.failAfter) {
-    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read from resource."), ("system error: No such device"));
+    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read from resource."),
+                      ("system error: No such device"));
     return GST_PAD_PROBE_DROP;
   }
   if (spec.resizeAt && number + 1 == *spec.resizeAt) {
@@ -108,9 +110,11 @@ GstStateChangeReturn sourceChangeState(GstElement* element, GstStateChange trans
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
     if (state.spec->openError) {
       if (state.spec->systemError.empty())
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE, ("%s", state.spec->openError->c_str()), (nullptr));
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
+                          ("%s", state.spec->openError->c_str()), (nullptr));
       else
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE, ("%s", state.spec->openError->c_str()),
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
+                          ("%s", state.spec->openError->c_str()),
                           ("system error: %s", state.spec->systemError.c_str()));
       return GST_STATE_CHANGE_FAILURE;
     }
@@ -138,9 +142,11 @@ void test_source_class_init(TestSourceClass* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
   element->change_state = sourceChangeState;
   gst_element_class_set_static_metadata(element, "iphone-screen test device", "Source/Video",
-                                        "A scripted capture device for iphone-screen's tests", "iphone-screen tests");
+                                        "A scripted capture device for iphone-screen's tests",
+                                        "iphone-screen tests");
   GstCaps* caps = gst_caps_from_string("video/x-raw");
-  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
 }
 
@@ -197,14 +203,17 @@ GstElement* deviceCreateElement(GstDevice* device, const gchar* name) {
   return makeTestSource(specs()[reinterpret_cast<TestDevice*>(device)->index], device, name);
 }
 
-void test_device_class_init(TestDeviceClass* klass) { GST_DEVICE_CLASS(klass)->create_element = deviceCreateElement; }
+void test_device_class_init(TestDeviceClass* klass) {
+  GST_DEVICE_CLASS(klass)->create_element = deviceCreateElement;
+}
 void test_device_init(TestDevice*) {}
 
 GstDevice* makeDevice(gsize index) {
   const DeviceSpec& spec = specs()[index];
   GstCaps* caps = deviceCaps(spec, spec.width, spec.height);
-  auto* device = reinterpret_cast<TestDevice*>(g_object_new(test_device_get_type(), "display-name", spec.name.c_str(),
-                                                            "device-class", "Video/Source", "caps", caps, nullptr));
+  auto* device = reinterpret_cast<TestDevice*>(g_object_new(test_device_get_type(), "display-name",
+                                                            spec.name.c_str(), "device-class",
+                                                            "Video/Source", "caps", caps, nullptr));
   gst_caps_unref(caps);
   device->index = index;
   return GST_DEVICE(device);
@@ -223,12 +232,14 @@ G_DEFINE_TYPE(TestProvider, test_provider, GST_TYPE_DEVICE_PROVIDER)
 
 GList* providerProbe(GstDeviceProvider*) {
   GList* devices = nullptr;
-  for (gsize i = 0; i < specs().size(); ++i) devices = g_list_append(devices, gst_object_ref_sink(makeDevice(i)));
+  for (gsize i = 0; i < specs().size(); ++i)
+    devices = g_list_append(devices, gst_object_ref_sink(makeDevice(i)));
   return devices;
 }
 
 gboolean providerStart(GstDeviceProvider* provider) {
-  for (gsize i = 0; i < specs().size(); ++i) gst_device_provider_device_add(provider, makeDevice(i));
+  for (gsize i = 0; i < specs().size(); ++i)
+    gst_device_provider_device_add(provider, makeDevice(i));
   return TRUE;
 }
 
@@ -239,20 +250,23 @@ void test_provider_class_init(TestProviderClass* klass) {
   provider->probe = providerProbe;
   provider->start = providerStart;
   provider->stop = providerStop;
-  gst_device_provider_class_set_static_metadata(provider, "iphone-screen test devices", "Video/Source",
-                                                "Scripted capture devices for iphone-screen's tests",
-                                                "iphone-screen tests");
+  gst_device_provider_class_set_static_metadata(
+      provider, "iphone-screen test devices", "Video/Source",
+      "Scripted capture devices for iphone-screen's tests", "iphone-screen tests");
 }
 void test_provider_init(TestProvider*) {}
 
 gboolean pluginInit(GstPlugin* plugin) {
   return gst_element_register(plugin, "iphonescreenreplaysrc", GST_RANK_NONE, replaySourceType()) &&
-         gst_element_register(plugin, "iphonescreentestsrc", GST_RANK_NONE, test_source_get_type()) &&
-         gst_device_provider_register(plugin, "iphonescreentestprovider", GST_RANK_PRIMARY, test_provider_get_type());
+         gst_element_register(plugin, "iphonescreentestsrc", GST_RANK_NONE,
+                              test_source_get_type()) &&
+         gst_device_provider_register(plugin, "iphonescreentestprovider", GST_RANK_PRIMARY,
+                                      test_provider_get_type());
 }
 
 }  // namespace
 }  // namespace test_devices
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, iphonescreentest, "iphone-screen's scripted test devices",
-                  test_devices::pluginInit, "1.0", "Proprietary", "iphone-screen", "iphone-screen")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, iphonescreentest,
+                  "iphone-screen's scripted test devices", test_devices::pluginInit, "1.0",
+                  "Proprietary", "iphone-screen", "iphone-screen")

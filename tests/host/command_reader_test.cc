@@ -25,7 +25,8 @@ class CommandReaderTest : public testing::Test {
     given = {};
     unanswered.clear();
     framesQueue = platform::makeSerialQueue("frames");
-    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<FakePngWriter>());
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
+                                      std::make_shared<FakePngWriter>());
   }
   void TearDown() override {
     framesQueue.reset();
@@ -59,7 +60,9 @@ TEST_F(CommandReaderTest, FollowsTheLineRules) {
       {"the end arriving in a later read", {"png a.p", "ng\n"}, {"a.png"}},
       {"CR LF does not end a line", {"png a.png\r\n"}, {}},
       {"CR LF joins the next line", {"png a.png\r\n", "png b.png\n"}, {"a.png\r\npng b.png"}},
-      {"CR and LF split over two reads still join", {"png a.png\r", "\npng b.png\n"}, {"a.png\r\npng b.png"}},
+      {"CR and LF split over two reads still join",
+       {"png a.png\r", "\npng b.png\n"},
+       {"a.png\r\npng b.png"}},
       {"a lone CR is part of the path", {"png a\r.png\n"}, {"a\r.png"}},
       {"CR CR LF", {"png a\r\r\npng b\n"}, {"a\r\r\npng b"}},
       {"a line feed first in a read ends the line", {"png a.png", "\n"}, {"a.png"}},
@@ -67,10 +70,18 @@ TEST_F(CommandReaderTest, FollowsTheLineRules) {
       {"two spaces keep one in the path", {"png  a.png\n"}, {" a.png"}},
       {"spaces at either end stay", {"png  a b.png  \n"}, {" a b.png  "}},
       {"empty lines, misspelt and unknown commands are ignored",
-       {"\n\nPNG a.png\n png b.png\npng\npngc.png\nshot c.png\npng d.png\n"}, {"d.png"}},
-      {"quotation marks and backslashes stay as they are", {"png \"a\\b\".png\n"}, {"\"a\\b\".png"}},
-      {"invalid UTF-8 becomes U+FFFD", {"png a\xFF" "b\xC3.png\n"}, {"a" + fffd + "b" + fffd + ".png"}},
-      {"non-ASCII text", {"png caf\xC3\xA9 \xF0\x9F\x93\xB1.png\n"}, {"caf\xC3\xA9 \xF0\x9F\x93\xB1.png"}},
+       {"\n\nPNG a.png\n png b.png\npng\npngc.png\nshot c.png\npng d.png\n"},
+       {"d.png"}},
+      {"quotation marks and backslashes stay as they are",
+       {"png \"a\\b\".png\n"},
+       {"\"a\\b\".png"}},
+      {"invalid UTF-8 becomes U+FFFD",
+       {"png a\xFF"
+        "b\xC3.png\n"},
+       {"a" + fffd + "b" + fffd + ".png"}},
+      {"non-ASCII text",
+       {"png caf\xC3\xA9 \xF0\x9F\x93\xB1.png\n"},
+       {"caf\xC3\xA9 \xF0\x9F\x93\xB1.png"}},
       {"a NUL byte is part of the path", {std::string("png a\0b\n", 8)}, {std::string("a\0b", 3)}},
   };
   for (const auto& c : cases) {
@@ -116,8 +127,10 @@ TEST_F(CommandReaderTest, TheLineLimitIsExactWhetherTheLineComesInOneReadOrMany)
     bool runs;
   };
   const Case cases[] = {
-      {maxLineBytes, maxLineBytes + 1, true},       {maxLineBytes + 1, maxLineBytes + 2, false},
-      {maxLineBytes, 64 * 1024, true},              {maxLineBytes + 1, 64 * 1024, false},
+      {maxLineBytes, maxLineBytes + 1, true},
+      {maxLineBytes + 1, maxLineBytes + 2, false},
+      {maxLineBytes, 64 * 1024, true},
+      {maxLineBytes + 1, 64 * 1024, false},
       {maxLineBytes + 64 * 1024, 4 * maxLineBytes, false},
   };
   for (const auto& c : cases) {
@@ -125,7 +138,8 @@ TEST_F(CommandReaderTest, TheLineLimitIsExactWhetherTheLineComesInOneReadOrMany)
     const std::string line = "png " + std::string(c.lineBytes - 4, 'p');
     const std::string input = line + "\npng next.png\n";
     std::deque<std::string> reads;
-    for (std::size_t at = 0; at < input.size(); at += c.readBytes) reads.push_back(input.substr(at, c.readBytes));
+    for (std::size_t at = 0; at < input.size(); at += c.readBytes)
+      reads.push_back(input.substr(at, c.readBytes));
     const Paths expected = c.runs ? Paths{line.substr(4), "next.png"} : Paths{"next.png"};
     EXPECT_EQ(feed(reads), expected) << c.lineBytes << " bytes in reads of " << c.readBytes;
   }
@@ -184,16 +198,21 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
     // A Screen whose PNG writer would abort the process: the unfinished
     // line must never reach it.
     struct Aborting final : platform::PngWriter {
-      std::shared_ptr<const std::vector<std::uint8_t>> encode(const platform::ImageBuffer&) override { std::abort(); }
+      std::shared_ptr<const std::vector<std::uint8_t>> encode(
+          const platform::ImageBuffer&) override {
+        std::abort();
+      }
       bool save(std::span<const std::uint8_t>, const std::string&) override { std::abort(); }
     };
     CapturedOutput captured;
-    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<Aborting>());
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
+                                      std::make_shared<Aborting>());
     framesQueue->sync([] { screen->captureOutput(nullptr, capturedFrame(2, 2), nullptr); });
     FakeInput input(std::move(reads));
     for (;;) readCommands(input);
   };
-  EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$") << "input that had ended before the first call";
+  EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$")
+      << "input that had ended before the first call";
   EXPECT_EXIT(run({"png never.png"}), testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(run({"png never.png\r\n"}), testing::ExitedWithCode(0), "^$");
 }
@@ -204,7 +223,8 @@ TEST(CommandReaderDeathTest, AParentGoneWhileTheReaderWaitsForAPlaceEndsTheProgr
     given = {};
     unanswered.clear();
     framesQueue = platform::makeSerialQueue("frames");
-    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), std::make_shared<FakePngWriter>());
+    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
+                                      std::make_shared<FakePngWriter>());
     std::string input;
     for (std::size_t i = 0; i <= maxUnansweredRequests; ++i) input += "png waits.png\n";
     FakeInput handle({input});

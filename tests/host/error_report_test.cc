@@ -18,7 +18,8 @@ TEST(ErrorReport, IsOneJsonLineByteForByte) {
        "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n"},
       {"failed", "", "{\"error\":\"failed\",\"detail\":\"\"}\n"},
       // Double quotation marks become apostrophes; apostrophes stay.
-      {"failed", "Unknown argument a\"b", "{\"error\":\"failed\",\"detail\":\"Unknown argument a'b\"}\n"},
+      {"failed", "Unknown argument a\"b",
+       "{\"error\":\"failed\",\"detail\":\"Unknown argument a'b\"}\n"},
       {"camera", "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.",
        "{\"error\":\"camera\",\"detail\":\"macOS doesn't let Tarnwick use the camera, which an "
        "iPhone's screen counts as.\"}\n"},
@@ -48,7 +49,8 @@ TEST(ErrorReport, AnyDetailGivesAReportAStrictParserAccepts) {
 
 TEST(ErrorReportDeathTest, FailWritesTheReportAndExitsWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(fail("failed"), testing::ExitedWithCode(2), "^\\{\"error\":\"failed\",\"detail\":\"\"\\}\n$");
+  EXPECT_EXIT(fail("failed"), testing::ExitedWithCode(2),
+              "^\\{\"error\":\"failed\",\"detail\":\"\"\\}\n$");
   EXPECT_EXIT(fail("no-iphone", "The iPhone was unplugged."), testing::ExitedWithCode(2),
               "^\\{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"\\}\n$");
 }

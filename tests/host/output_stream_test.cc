@@ -1,9 +1,8 @@
 #include "host/output_stream.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -78,9 +77,10 @@ TEST_F(WriteTest, SendsHeaderAndPayloadUnchanged) {
   const Bytes png = bytesOf("{\"png\":\"shot.png\",\"ok\":true}");
   write(MessageType::png, png);
 
-  const std::string expected = std::string("\x00\x00\x00\x01\x02", 5) +
-                               std::string("\x00\x00\x00\x1C\x10", 5) + "{\"width\":1280,\"height\":720}" +
-                               std::string("\x00\x00\x00\x1D\x12", 5) + "{\"png\":\"shot.png\",\"ok\":true}";
+  const std::string expected =
+      std::string("\x00\x00\x00\x01\x02", 5) + std::string("\x00\x00\x00\x1C\x10", 5) +
+      "{\"width\":1280,\"height\":720}" + std::string("\x00\x00\x00\x1D\x12", 5) +
+      "{\"png\":\"shot.png\",\"ok\":true}";
   EXPECT_EQ(readAll(), expected);
 }
 

@@ -16,7 +16,8 @@ const std::string fffd = "\xEF\xBF\xBD";
 TEST(Utf8, RepairsEachIllFormedSequenceWithOneReplacement) {
   const RepairCase cases[] = {
       {"ascii", "shot.png", "shot.png"},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB1", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB1"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB1",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB1"},
       {"lone continuation", "a\x80z", "a" + fffd + "z"},
       {"lead without continuation", "a\xC3z", "a" + fffd + "z"},
       {"truncated at end", "a\xE2\x82", "a" + fffd},

@@ -1,20 +1,19 @@
 // The PNG encoder's every way of compressing, decoded again with libspng:
 // each must give back exactly the pixels that libyuv makes of the frame.
 
+#include "platform/image/png_encoding.h"
+
+#include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 #include <spng.h>
 #include <zlib.h>
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/image/png_encoding.h"
 #include "platform/image/png_scanlines.h"
 #include "platform/sim/phone_screen.h"
 
@@ -36,9 +35,11 @@ std::optional<Rgb> decodePng(const std::vector<std::uint8_t>& png) {
   spng_ihdr header;
   std::size_t size = 0;
   std::optional<Rgb> decoded;
-  if (spng_get_ihdr(context, &header) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
+  if (spng_get_ihdr(context, &header) == 0 &&
+      spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
     Rgb rgb{header.width, header.height, std::vector<std::uint8_t>(size)};
-    if (spng_decode_image(context, rgb.pixels.data(), size, SPNG_FMT_RGB8, 0) == 0) decoded = std::move(rgb);
+    if (spng_decode_image(context, rgb.pixels.data(), size, SPNG_FMT_RGB8, 0) == 0)
+      decoded = std::move(rgb);
   }
   spng_ctx_free(context);
   return decoded;
@@ -48,7 +49,8 @@ std::optional<Rgb> decodePng(const std::vector<std::uint8_t>& png) {
 std::vector<std::uint8_t> expectedRgb(const ImageBuffer& frame) {
   std::vector<std::uint8_t> rgb(frame.width() * frame.height() * 3);
   libyuv::NV21ToRGB24Matrix(frame.plane(0), static_cast<int>(frame.bytesPerRow(0)), frame.plane(1),
-                            static_cast<int>(frame.bytesPerRow(1)), rgb.data(), static_cast<int>(frame.width() * 3),
+                            static_cast<int>(frame.bytesPerRow(1)), rgb.data(),
+                            static_cast<int>(frame.width() * 3),
                             frame.matrix() == ColourMatrix::bt709 ? &libyuv::kYvuH709Constants
                                                                   : &libyuv::kYvuI601Constants,
                             static_cast<int>(frame.width()), static_cast<int>(frame.height()));
@@ -67,7 +69,8 @@ enum class Picture { phone, noise, chromaStripes };
 // repeated rows and flat runs), noise (no row like another), and rows whose
 // luma is all the same while the chroma changes every second row, which a
 // repeat check that forgot the chroma would get wrong.
-std::unique_ptr<ImageBuffer> paint(Picture picture, std::size_t width, std::size_t height, ColourMatrix matrix) {
+std::unique_ptr<ImageBuffer> paint(Picture picture, std::size_t width, std::size_t height,
+                                   ColourMatrix matrix) {
   auto painted = std::make_unique<ImageBuffer>(width, height, matrix);
   ImageBuffer& frame = *painted;
   if (picture == Picture::phone) {
@@ -77,7 +80,8 @@ std::unique_ptr<ImageBuffer> paint(Picture picture, std::size_t width, std::size
   for (std::size_t y = 0; y < frame.rows(0); ++y)
     for (std::size_t x = 0; x < width; ++x)
       frame.mutablePlane(0)[y * frame.bytesPerRow(0) + x] =
-          picture == Picture::noise ? static_cast<std::uint8_t>(16 + mix(y * width + x) % 220) : 120;
+          picture == Picture::noise ? static_cast<std::uint8_t>(16 + mix(y * width + x) % 220)
+                                    : 120;
   for (std::size_t y = 0; y < frame.rows(1); ++y)
     for (std::size_t x = 0; x < (width + 1) / 2 * 2; ++x)
       frame.mutablePlane(1)[y * frame.bytesPerRow(1) + x] =
@@ -111,7 +115,8 @@ TEST(PngEncoding, EveryWayDecodesToExactlyThePixelsOfTheFrame) {
   // 1x1 and single rows and columns; odd heights that cut into pieces of odd
   // row counts (5 rows in 2 pieces: 2 and 3; 7 in 3: 2, 2 and 3); more rows
   // than a strip of the zlib path holds, so that pieces span several strips.
-  const Size sizes[] = {{1, 1}, {1, 2}, {2, 1}, {5, 1}, {1, 7}, {3, 5}, {7, 3}, {4, 7}, {33, 9}, {641, 481}};
+  const Size sizes[] = {{1, 1}, {1, 2}, {2, 1}, {5, 1},  {1, 7},
+                        {3, 5}, {7, 3}, {4, 7}, {33, 9}, {641, 481}};
   for (const auto picture : {Picture::phone, Picture::noise, Picture::chromaStripes}) {
     for (const auto size : sizes) {
       for (const auto matrix : {ColourMatrix::bt709, ColourMatrix::bt601}) {
@@ -119,8 +124,8 @@ TEST(PngEncoding, EveryWayDecodesToExactlyThePixelsOfTheFrame) {
         const ImageBuffer& frame = *painted;
         const auto expected = expectedRgb(frame);
         for (const auto& way : ways) {
-          SCOPED_TRACE(testing::Message() << way.name << ", picture " << static_cast<int>(picture) << ", "
-                                          << size.width << "x" << size.height << ", matrix "
+          SCOPED_TRACE(testing::Message() << way.name << ", picture " << static_cast<int>(picture)
+                                          << ", " << size.width << "x" << size.height << ", matrix "
                                           << static_cast<int>(matrix));
           const auto png = image::encodePng(frame, way.compression);
           ASSERT_TRUE(png.has_value());
@@ -149,7 +154,8 @@ TEST(PngEncoding, AScanlineIsTheSameHoweverTheRowsAreGrouped) {
     whole.make(0, 45, expected.data());
 
     image::ScanlineMaker maker(frame);
-    for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{30, 45}, {7, 8}, {0, 7}, {21, 30}, {8, 21}})
+    for (const auto& [first, last] :
+         {std::pair<std::size_t, std::size_t>{30, 45}, {7, 8}, {0, 7}, {21, 30}, {8, 21}})
       maker.make(first, last, grouped.data() + first * bytes);
     for (std::size_t row = 0; row < 45; ++row)
       EXPECT_TRUE(std::equal(expected.begin() + row * bytes, expected.begin() + (row + 1) * bytes,
@@ -172,8 +178,10 @@ TEST(PngEncoding, AWrongChecksumOfThePiecesIsCaughtByTheDecoder) {
   // Keep the chunk's CRC right, so that only the Adler-32 is wrong.
   const std::size_t idat = 8 + 25;
   const std::size_t length = png->size() - 12 - 4 - idat - 8;
-  const auto crc = static_cast<std::uint32_t>(crc32(0, png->data() + idat + 4, static_cast<uInt>(length + 4)));
-  for (int i = 0; i < 4; ++i) (*png)[idat + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, png->data() + idat + 4, static_cast<uInt>(length + 4)));
+  for (int i = 0; i < 4; ++i)
+    (*png)[idat + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   EXPECT_FALSE(decodePng(*png).has_value());
 }
 

@@ -1,11 +1,10 @@
 // PNG files from frames, written for real and read back with libspng.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
@@ -24,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::Rgb;
 using testing_support::readPng;
+using testing_support::Rgb;
 
 // What the phone showed at (x, y): the frame's Y'CbCr through the BT.709
 // video-range equations, worked out here independently of libyuv.
@@ -36,7 +35,8 @@ std::array<double, 3> sourceRgb(const ImageBuffer& image, std::size_t x, std::si
   const double scaled = (luma - 16) * 255 / 219;
   const double chroma = 255.0 / 224;
   const double r = scaled + 1.5748 * chroma * cr;
-  const double g = scaled - (0.2126 * 1.5748 / 0.7152) * chroma * cr - (0.0722 * 1.8556 / 0.7152) * chroma * cb;
+  const double g =
+      scaled - (0.2126 * 1.5748 / 0.7152) * chroma * cr - (0.0722 * 1.8556 / 0.7152) * chroma * cb;
   const double b = scaled + 1.8556 * chroma * cb;
   return {std::clamp(r, 0.0, 255.0), std::clamp(g, 0.0, 255.0), std::clamp(b, 0.0, 255.0)};
 }
@@ -47,10 +47,13 @@ class PngTest : public testing::Test {
   // Every name in the folder: what the test made and what the saves made.
   std::set<std::string> names() const {
     std::set<std::string> all;
-    for (const auto& entry : fs::directory_iterator(directory)) all.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(directory))
+      all.insert(entry.path().filename().string());
     return all;
   }
-  static void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
   static std::string readText(const std::string& path) {
     std::ifstream file(path);
     return std::string((std::istreambuf_iterator<char>(file)), {});
@@ -66,8 +69,8 @@ class PngTest : public testing::Test {
 
   // Both ways a new file is made: unnamed, and under a hidden name where a
   // file system has no unnamed files.
-  static constexpr std::pair<image::NewFile, const char*> methods[] = {{image::NewFile::unnamed, "unnamed"},
-                                                                       {image::NewFile::hiddenName, "hidden name"}};
+  static constexpr std::pair<image::NewFile, const char*> methods[] = {
+      {image::NewFile::unnamed, "unnamed"}, {image::NewFile::hiddenName, "hidden name"}};
 
   testing_support::TemporaryDirectory temporary{"png"};
   const fs::path directory = temporary.path();
@@ -91,7 +94,8 @@ TEST_F(PngTest, TheFileHoldsTheWholeFrameInTheColoursThePhoneShowed) {
       for (std::size_t x = 0; x < frame.width(); x += 2) {
         const auto expected = sourceRgb(frame, x, y);
         for (int c = 0; c < 3; ++c) {
-          const double difference = std::abs(decoded->pixels[(y * frame.width() + x) * 3 + c] - expected[c]);
+          const double difference =
+              std::abs(decoded->pixels[(y * frame.width() + x) * 3 + c] - expected[c]);
           worst = std::max(worst, difference);
           total += difference;
           ++count;
@@ -101,8 +105,10 @@ TEST_F(PngTest, TheFileHoldsTheWholeFrameInTheColoursThePhoneShowed) {
     // libyuv's 8-bit converters hold the Cb-to-blue factor at 2.0 where
     // BT.709 has 2.112, so the most saturated blues and yellows are off by
     // up to 12 levels; every other colour is within rounding.
-    EXPECT_LE(worst, 13.0) << width << "x" << height << ": the largest difference from the source colours";
-    EXPECT_LE(total / static_cast<double>(count), 1.0) << width << "x" << height << ": the mean difference";
+    EXPECT_LE(worst, 13.0) << width << "x" << height
+                           << ": the largest difference from the source colours";
+    EXPECT_LE(total / static_cast<double>(count), 1.0)
+        << width << "x" << height << ": the mean difference";
   }
 }
 
@@ -132,7 +138,8 @@ TEST_F(PngTest, EveryFailureIsAnsweredFalseAndLeavesThePathAsItWas) {
   for (const auto& c : cases) {
     EXPECT_FALSE(writer->write(frame, c.path)) << c.what;
     for (const auto& [method, how] : methods)
-      EXPECT_FALSE(image::writeWholeFile(c.path, bytesOf("after"), method)) << c.what << ", " << how;
+      EXPECT_FALSE(image::writeWholeFile(c.path, bytesOf("after"), method))
+          << c.what << ", " << how;
   }
   EXPECT_EQ(readText(at("locked.png")), "before");
   EXPECT_EQ(readText(at("victim")), "before");
@@ -199,7 +206,8 @@ TEST_F(PngTest, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneFollowsTheUmask)
       const bool written = image::writeWholeFile(path, bytesOf("after"), method);
       ::umask(saved);
       ASSERT_TRUE(written) << how;
-      EXPECT_EQ(statusOf(path).st_mode & 07777, 0666 & ~mask) << how << ", umask " << std::oct << mask;
+      EXPECT_EQ(statusOf(path).st_mode & 07777, 0666 & ~mask)
+          << how << ", umask " << std::oct << mask;
       fs::remove(path);
     }
   }

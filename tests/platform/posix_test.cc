@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
@@ -47,7 +46,8 @@ TEST(SerialQueue, SyncReturnsOnlyAfterItsTaskHasRun) {
 TEST(SerialQueue, AUtilityQueueRunsBelowTheRestOfTheProcess) {
   const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   int standard = -100, utility = -100;
-  makeSerialQueue("test")->sync([&] { standard = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+  makeSerialQueue("test")->sync(
+      [&] { standard = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
   makeSerialQueue("test", QueueClass::utility)->sync([&] {
     utility = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   });

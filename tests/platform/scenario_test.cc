@@ -9,9 +9,10 @@ namespace {
 
 TEST(Scenario, RefusesTimesAndRatesThatNoClockHolds) {
   // Taken as 0 once, these ran a test at once instead of refusing it.
-  const char* refused[] = {"startDelay=inf", "startDelay=1e300", "startDelay=-1",    "startDelay=nan",
-                           "answerDelay=1e300", "answerDelay=inf", "answerDelay=nan", "fps=inf",
-                           "fps=nan",        "fps=0",            "startDelay=",      "startDelay=1s"};
+  const char* refused[] = {"startDelay=inf",  "startDelay=1e300",  "startDelay=-1",
+                           "startDelay=nan",  "answerDelay=1e300", "answerDelay=inf",
+                           "answerDelay=nan", "fps=inf",           "fps=nan",
+                           "fps=0",           "startDelay=",       "startDelay=1s"};
   for (const char* word : refused) {
     std::string error;
     EXPECT_FALSE(parseScenario(word, error).has_value()) << word;

@@ -1,25 +1,25 @@
 // The libx264 compression session, for real: its output decoded by libavcodec.
 
-#include "platform/x264/x264_compression.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "parent/h264_decoder.h"
 #include "platform/sim/phone_screen.h"
 #include "platform/x264/encoder_settings.h"
+#include "platform/x264/x264_compression.h"
 #include "screen/decoder_configuration.h"
 #include "screen/encoder_properties.h"
-#include "parent/h264_decoder.h"
 
 namespace platform {
 namespace {
 
 using parent::H264Decoder;
 
-std::shared_ptr<ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
+std::shared_ptr<ImageBuffer> phoneFrame(std::size_t width, std::size_t height,
+                                        std::uint64_t number) {
   auto image = std::make_shared<ImageBuffer>(width, height);
   sim::paintPhoneScreen(*image, number);
   return image;
@@ -43,12 +43,14 @@ struct Output {
 };
 
 // Encodes one frame and waits for its output.
-Output encodeAndWait(CompressionSession& session, std::shared_ptr<const ImageBuffer> image, MediaTime time) {
+Output encodeAndWait(CompressionSession& session, std::shared_ptr<const ImageBuffer> image,
+                     MediaTime time) {
   std::promise<Output> promise;
-  session.encodeFrame(std::move(image), time, MediaTime::invalid(),
-                      [&](Status status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
-                        promise.set_value({status, flags, std::move(sample), std::this_thread::get_id()});
-                      });
+  session.encodeFrame(
+      std::move(image), time, MediaTime::invalid(),
+      [&](Status status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
+        promise.set_value({status, flags, std::move(sample), std::this_thread::get_id()});
+      });
   return promise.get_future().get();
 }
 
@@ -81,7 +83,8 @@ TEST(X264Session, IsMadeExactlyForSizesAnEncoderTakes) {
   auto sessions = x264::compressionSessions();
   for (auto [width, height] : {std::pair{0, 720}, {1280, 0}, {-2, 720}, {1280, -720}, {40000, 720}})
     EXPECT_EQ(sessions->create(width, height), nullptr) << width << "x" << height;
-  for (auto [width, height] : {std::pair{1170, 2532}, {2532, 1170}, {1290, 2796}, {1, 1}, {641, 481}})
+  for (auto [width, height] :
+       {std::pair{1170, 2532}, {2532, 1170}, {1290, 2796}, {1, 1}, {641, 481}})
     EXPECT_NE(sessions->create(width, height), nullptr) << width << "x" << height;
 }
 
@@ -96,7 +99,8 @@ TEST(X264Session, GivesHighProfileLengthPrefixedSamplesMarkedBySync) {
     const auto output = encodeAndWait(*session, phoneFrame(width, height, i), {i, 60});
     ASSERT_EQ(output.status, noErr);
     ASSERT_NE(output.sample, nullptr);
-    EXPECT_NE(output.thread, std::this_thread::get_id()) << "the handler runs on the encoder's thread";
+    EXPECT_NE(output.thread, std::this_thread::get_id())
+        << "the handler runs on the encoder's thread";
     const auto& sample = *output.sample;
 
     if (i == 0) {
@@ -114,7 +118,8 @@ TEST(X264Session, GivesHighProfileLengthPrefixedSamplesMarkedBySync) {
     ASSERT_TRUE(types.has_value()) << "frame " << i << ": lengths that do not add up";
     const bool idr = std::find(types->begin(), types->end(), 5) != types->end();
     EXPECT_EQ(markedNotSync(sample), !idr) << "frame " << i;
-    for (int type : *types) EXPECT_TRUE(type != 7 && type != 8) << "parameter sets stay out of the samples";
+    for (int type : *types)
+      EXPECT_TRUE(type != 7 && type != 8) << "parameter sets stay out of the samples";
     if (idr) {
       EXPECT_LE(i - lastKey, 120) << "key frames at most 2 s apart";
       lastKey = i;
@@ -162,9 +167,11 @@ TEST(X264Session, OddSizesEncodeWithTheLastColumnAndRowRepeated) {
   EXPECT_GE(parent::psnr(*picture, *source), 35.0);
   // The extra column repeats the last one, the extra row the last row.
   for (int row = 0; row < height; row += 40)
-    EXPECT_NEAR(picture->y[row * picture->width + width], picture->y[row * picture->width + width - 1], 6);
+    EXPECT_NEAR(picture->y[row * picture->width + width],
+                picture->y[row * picture->width + width - 1], 6);
   for (int x = 0; x < width; x += 40)
-    EXPECT_NEAR(picture->y[height * picture->width + x], picture->y[(height - 1) * picture->width + x], 6);
+    EXPECT_NEAR(picture->y[height * picture->width + x],
+                picture->y[(height - 1) * picture->width + x], 6);
 }
 
 TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
@@ -174,14 +181,16 @@ TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
   const auto image = phoneFrame(1170, 2532, 0);
   std::atomic<int> called{0}, dropped{0}, encoded{0};
   for (int i = 0; i < frames; ++i) {
-    session->encodeFrame(image, {i, 60}, MediaTime::invalid(),
-                         [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
-                           if (sample) ++encoded;
-                           if (flags & encodeInfoFrameDropped) ++dropped;
-                           ++called;
-                         });
+    session->encodeFrame(
+        image, {i, 60}, MediaTime::invalid(),
+        [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
+          if (sample) ++encoded;
+          if (flags & encodeInfoFrameDropped) ++dropped;
+          ++called;
+        });
   }
-  for (int wait = 0; wait < 1000 && called < frames; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int wait = 0; wait < 1000 && called < frames; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(called, frames) << "every frame's handler is called once";
   EXPECT_GT(dropped, 0) << "frames given faster than they encode are dropped";
   EXPECT_EQ(encoded + dropped, frames);
@@ -205,7 +214,9 @@ TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(lateOutput);
   EXPECT_NE(session->encodeFrame(image, {9, 60}, MediaTime::invalid(),
-                                 [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) { lateOutput = true; }),
+                                 [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
+                                   lateOutput = true;
+                                 }),
             noErr);
   EXPECT_FALSE(lateOutput);
 }
@@ -219,12 +230,14 @@ TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
   std::promise<void> handlerReturned;
   auto holder = std::make_shared<std::shared_ptr<CompressionSession>>(std::move(session));
   raw->encodeFrame(phoneFrame(64, 64, 0), {0, 60}, MediaTime::invalid(),
-                   [holder, &handlerReturned](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) mutable {
+                   [holder, &handlerReturned](Status, std::uint32_t,
+                                              std::shared_ptr<const SampleBuffer>) mutable {
                      holder->reset();  // the session is destroyed here, on its worker
                      handlerReturned.set_value();
                    });
   holder.reset();
-  EXPECT_EQ(handlerReturned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(handlerReturned.get_future().wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
   // The worker ends on its own; give it a moment so that a sanitizer sees it.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

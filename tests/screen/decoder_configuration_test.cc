@@ -35,26 +35,32 @@ TEST(AvcC, LaysOutTheRecordByteForByte) {
   const Bytes secondPps = {0x68, 0xCE, 0x06, 0xE2, 0x01};
   const Case cases[] = {
       {"one SPS and one PPS, 4-byte lengths", format({sps, pps}),
-       concat({{0x01,           // configurationVersion
-                0x64,           // AVCProfileIndication: High
-                0x00,           // profile_compatibility
-                0x1F,           // AVCLevelIndication
-                0xFF,           // reserved bits, lengthSizeMinusOne = 3
-                0xE1,           // reserved bits, one SPS
-                0x00, 0x0A},    // SPS length
+       concat({{0x01,         // configurationVersion
+                0x64,         // AVCProfileIndication: High
+                0x00,         // profile_compatibility
+                0x1F,         // AVCLevelIndication
+                0xFF,         // reserved bits, lengthSizeMinusOne = 3
+                0xE1,         // reserved bits, one SPS
+                0x00, 0x0A},  // SPS length
                sps,
-               {0x01,           // numOfPictureParameterSets
-                0x00, 0x04},    // PPS length
+               {0x01,         // numOfPictureParameterSets
+                0x00, 0x04},  // PPS length
                pps})},
       {"a second PPS follows the first in index order", format({sps, pps, secondPps}),
-       concat({{0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x0A}, sps, {0x02, 0x00, 0x04}, pps, {0x00, 0x05},
+       concat({{0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x0A},
+               sps,
+               {0x02, 0x00, 0x04},
+               pps,
+               {0x00, 0x05},
                secondPps})},
       {"1-byte lengths", format({sps, pps}, 1),
        concat({{0x01, 0x64, 0x00, 0x1F, 0xFC, 0xE1, 0x00, 0x0A}, sps, {0x01, 0x00, 0x04}, pps})},
       {"2-byte lengths", format({sps, pps}, 2),
        concat({{0x01, 0x64, 0x00, 0x1F, 0xFD, 0xE1, 0x00, 0x0A}, sps, {0x01, 0x00, 0x04}, pps})},
       {"an SPS of exactly 4 bytes", format({{0x67, 0x42, 0xC0, 0x1E}, pps}),
-       concat({{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x42, 0xC0, 0x1E, 0x01, 0x00, 0x04}, pps})},
+       concat({{0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x42, 0xC0, 0x1E, 0x01, 0x00,
+                0x04},
+               pps})},
       {"an empty PPS is its two size bytes alone", format({sps, {}}),
        concat({{0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x0A}, sps, {0x01, 0x00, 0x00}})},
   };

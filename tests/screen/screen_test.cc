@@ -4,9 +4,8 @@
 #include "screen/screen.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +34,15 @@ class ScreenTest : public testing::Test {
   CapturedOutput captured;
   std::shared_ptr<Screen> screen = std::make_shared<Screen>(sessions, pictures);
 
-  void frame(std::size_t width, std::size_t height) { screen->captureOutput(nullptr, capturedFrame(width, height), nullptr); }
+  void frame(std::size_t width, std::size_t height) {
+    screen->captureOutput(nullptr, capturedFrame(width, height), nullptr);
+  }
 
   FakeCompressionSession& session(std::size_t index) { return *sessions->sessions.at(index); }
 
   // The encoder's output for frame `index` of session `of`.
-  void output(std::size_t of, std::size_t index, std::shared_ptr<const platform::SampleBuffer> sample,
+  void output(std::size_t of, std::size_t index,
+              std::shared_ptr<const platform::SampleBuffer> sample,
               platform::Status status = platform::noErr) {
     session(of).frames.at(index).handler(status, 0, std::move(sample));
   }
@@ -71,7 +73,7 @@ TEST_F(ScreenTest, TheFirstFrameAnnouncesItsSizeAndStartsAConfiguredSession) {
 
   using platform::CompressionProperty;
   std::map<CompressionProperty, platform::PropertyValue> set(session(0).properties.begin(),
-                                                            session(0).properties.end());
+                                                             session(0).properties.end());
   EXPECT_EQ(session(0).properties.size(), 6u);
   EXPECT_EQ(set, (std::map<CompressionProperty, platform::PropertyValue>{
                      {CompressionProperty::realTime, true},
@@ -94,8 +96,10 @@ TEST_F(ScreenTest, TheRecordGoesOutOncePerSessionBeforeItsFirstSample) {
   frame(1280, 720);
   const auto format = highProfileFormat();
   output(0, 0, encodedSample({0, 0, 0, 1, 0x65}, format));
-  output(0, 1, encodedSample({0, 0, 0, 1, 0x41}, format, platform::AttachmentsArray{
-                                                             platform::AttachmentDictionary{{"NotSync", true}}}));
+  output(
+      0, 1,
+      encodedSample({0, 0, 0, 1, 0x41}, format,
+                    platform::AttachmentsArray{platform::AttachmentDictionary{{"NotSync", true}}}));
 
   const auto record = avcC(*format);
   ASSERT_TRUE(record.has_value());
@@ -112,7 +116,8 @@ TEST_F(ScreenTest, OnlyAChangeOfWidthOrHeightRestartsTheEncoder) {
     bool restarts;
   };
   const Case cases[] = {
-      {1280, 720, false}, {1281, 720, true}, {1281, 721, true}, {1281, 721, false}, {720, 1280, true},
+      {1280, 720, false}, {1281, 720, true}, {1281, 721, true},
+      {1281, 721, false}, {720, 1280, true},
   };
   frame(1280, 720);
   std::size_t expectedSessions = 1;
@@ -287,7 +292,8 @@ TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage)
   // The child runs this test again from the start; the environment carries
   // the parent's choice of file to it.
   if (std::getenv("SCREEN_DEATH_TEST_OUTPUT") == nullptr)
-    ::setenv("SCREEN_DEATH_TEST_OUTPUT", (testing::TempDir() + "screen-death-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("SCREEN_DEATH_TEST_OUTPUT",
+             (testing::TempDir() + "screen-death-" + std::to_string(::getpid())).c_str(), 1);
   const std::string path = std::getenv("SCREEN_DEATH_TEST_OUTPUT");
   EXPECT_EXIT(
       {
@@ -299,7 +305,8 @@ TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage)
         auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
         screen->captureOutput(nullptr, capturedFrame(1280, 720), nullptr);
       },
-      testing::ExitedWithCode(2), "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$");
+      testing::ExitedWithCode(2),
+      "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$");
   // The parent sees the child's file under the same name.
   std::string written;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parent/h264_decoder.h"
+#include "parent/message_splitter.h"
 #include "platform/sim/phone_screen.h"
 #include "platform/x264/x264_compression.h"
 #include "screen/payloads.h"
@@ -10,8 +12,6 @@
 #include "support/build.h"
 #include "support/captured_output.h"
 #include "support/fakes.h"
-#include "parent/h264_decoder.h"
-#include "parent/message_splitter.h"
 
 namespace iphone_screen {
 namespace {
@@ -21,7 +21,8 @@ using parent::code;
 using parent::H264Decoder;
 using parent::psnr;
 
-std::shared_ptr<platform::ImageBuffer> phoneFrame(std::size_t width, std::size_t height, std::uint64_t number) {
+std::shared_ptr<platform::ImageBuffer> phoneFrame(std::size_t width, std::size_t height,
+                                                  std::uint64_t number) {
   auto image = std::make_shared<platform::ImageBuffer>(width, height);
   platform::sim::paintPhoneScreen(*image, number);
   return image;
@@ -35,7 +36,8 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
   const Stretch stretches[] = {{1170, 2532, 600}, {2532, 1170, 90}};
 
   CapturedOutput captured;
-  auto screen = std::make_shared<Screen>(platform::x264::compressionSessions(), std::make_shared<FakePngWriter>());
+  auto screen = std::make_shared<Screen>(platform::x264::compressionSessions(),
+                                         std::make_shared<FakePngWriter>());
   std::uint64_t number = 0;
   std::size_t expected = 0;
   for (const auto& stretch : stretches) {
@@ -57,7 +59,8 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
   std::size_t at = 0;
   number = 0;
   for (const auto& stretch : stretches) {
-    const auto size = sizePayload(static_cast<std::int64_t>(stretch.width), static_cast<std::int64_t>(stretch.height));
+    const auto size = sizePayload(static_cast<std::int64_t>(stretch.width),
+                                  static_cast<std::int64_t>(stretch.height));
     ASSERT_EQ(messages[at].type, code(MessageType::size));
     EXPECT_EQ(messages[at].payload, std::string(size.begin(), size.end()));
     ASSERT_EQ(messages[at + 1].type, code(MessageType::configuration))

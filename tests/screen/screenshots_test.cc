@@ -20,7 +20,8 @@ class ScreenshotsTest : public testing::Test {
  protected:
   std::shared_ptr<FakePngWriter> pictures = std::make_shared<FakePngWriter>();
   CapturedOutput captured;
-  std::shared_ptr<Screen> screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), pictures);
+  std::shared_ptr<Screen> screen =
+      std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(), pictures);
 
   std::shared_ptr<platform::SampleBuffer> frame() {
     auto sample = capturedFrame(1280, 720);
@@ -46,7 +47,8 @@ TEST_F(ScreenshotsTest, RequestsBeforeTheFirstFrameAreAnsweredFromItInOrderBefor
   EXPECT_EQ(messages[2].payload, "{\"png\":\"three.png\",\"ok\":true}");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[i].type, code(MessageType::png));
   EXPECT_EQ(messages[3].type, code(MessageType::size));
-  for (const auto& save : pictures->saves) EXPECT_EQ(save.image, first->imageBuffer.get()) << save.path;
+  for (const auto& save : pictures->saves)
+    EXPECT_EQ(save.image, first->imageBuffer.get()) << save.path;
   EXPECT_TRUE(screen->asked.empty());
 }
 
@@ -70,8 +72,15 @@ TEST_F(ScreenshotsTest, AFailedSaveIsNotRetriedAndLaterRequestsAreAnsweredAtOnce
 TEST_F(ScreenshotsTest, TheAnswerNamesThePathExactlyAsRequested) {
   frame();
   const std::string paths[] = {
-      "shot.png",     "a\"b.png",  "C:\\shots\\a.png", "  spaced  ", "caf\xC3\xA9 \xF0\x9F\x93\xB1.png",
-      "bad\xEF\xBF\xBD.png", "",  "line\nfeed\ttab\x01.png", "/",
+      "shot.png",
+      "a\"b.png",
+      "C:\\shots\\a.png",
+      "  spaced  ",
+      "caf\xC3\xA9 \xF0\x9F\x93\xB1.png",
+      "bad\xEF\xBF\xBD.png",
+      "",
+      "line\nfeed\ttab\x01.png",
+      "/",
   };
   for (const auto& path : paths) screen->screenshot(path);
   screen->waitForScreenshots();
@@ -84,7 +93,8 @@ TEST_F(ScreenshotsTest, TheAnswerNamesThePathExactlyAsRequested) {
     EXPECT_EQ(order, (std::vector<std::string>{"png", "ok"}));
     EXPECT_EQ(std::get<std::string>(object->at("png")), paths[i]);
     EXPECT_EQ(std::get<bool>(object->at("ok")), true);
-    EXPECT_EQ(messages[1 + i].payload.find(' ', messages[1 + i].payload.rfind('"')), std::string::npos);
+    EXPECT_EQ(messages[1 + i].payload.find(' ', messages[1 + i].payload.rfind('"')),
+              std::string::npos);
   }
 }
 
@@ -119,8 +129,9 @@ TEST_F(ScreenshotsTest, AcrossASizeChangeAnswersKeepTheOrderAndShowAFrameOfTheir
   std::vector<std::string> answers;
   for (const auto& message : captured.messages())
     if (message.type == code(MessageType::png)) answers.push_back(message.payload);
-  EXPECT_EQ(answers, (std::vector<std::string>{answer("before.png", true), answer("after-1.png", true),
-                                               answer("after-2.png", true)}));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{answer("before.png", true), answer("after-1.png", true),
+                                      answer("after-2.png", true)}));
   ASSERT_EQ(pictures->saves.size(), 3u);
   EXPECT_EQ(pictures->saves[1].image, turned->imageBuffer.get());
   EXPECT_EQ(pictures->saves[2].image, turned->imageBuffer.get());
@@ -136,7 +147,8 @@ TEST_F(ScreenshotsTest, AFrameThatWentBackToItsPoolIsEncodedAgainWhenItComesBack
     auto sample = std::make_shared<platform::SampleBuffer>();
     static platform::ImageBuffer pooled(64, 64);
     reused = &pooled;
-    sample->imageBuffer = std::shared_ptr<const platform::ImageBuffer>(&pooled, [](const platform::ImageBuffer*) {});
+    sample->imageBuffer =
+        std::shared_ptr<const platform::ImageBuffer>(&pooled, [](const platform::ImageBuffer*) {});
     screen->captureOutput(nullptr, sample, nullptr);
     screen->screenshot("again.png");
     screen->waitForScreenshots();

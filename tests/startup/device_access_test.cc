@@ -18,7 +18,7 @@ TEST(PickDevice, TakesTheWantedNameElseTheOnlyDevice) {
   using Devices = std::vector<std::shared_ptr<platform::CaptureDevice>>;
   auto device = [](const char* name) { return std::make_shared<NamedDevice>(name); };
   const auto phone = device("iPhone"), pad = device("iPad"), twin = device("iPhone");
-  const auto composed = device("Jos\xC3\xA9's iPhone");   // é as one code point
+  const auto composed = device("Jos\xC3\xA9's iPhone");     // é as one code point
   const auto decomposed = device("Jose\xCC\x81's iPhone");  // e and a combining acute accent
 
   struct Case {
@@ -36,7 +36,10 @@ TEST(PickDevice, TakesTheWantedNameElseTheOnlyDevice) {
       {"two devices, the second wanted", {pad, phone}, "iPhone", phone},
       {"two devices with the wanted name: the first", {phone, twin}, "iPhone", phone},
       {"two devices, neither wanted", {phone, pad}, "Watch", nullptr},
-      {"names that differ in composition only", {pad, decomposed}, "Jos\xC3\xA9's iPhone", decomposed},
+      {"names that differ in composition only",
+       {pad, decomposed},
+       "Jos\xC3\xA9's iPhone",
+       decomposed},
       {"the other way round", {pad, composed}, "Jose\xCC\x81's iPhone", composed},
       {"case counts", {pad, phone}, "iphone", nullptr},
       {"an empty name is a name", {phone, pad}, "", nullptr},

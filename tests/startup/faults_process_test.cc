@@ -1,9 +1,8 @@
 // Faults and loads from outside, each within a bounded time: slow and lost
 // readers, floods of commands, unplugs, restless sizes, unwritable paths.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,7 +36,8 @@ TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     if (auto bytes = child.takeOutput(std::chrono::milliseconds(10))) stream += *bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (early == 0 && seconds > 5) early = child.residentKilobytes();
     if (seconds > 19) late = child.residentKilobytes();
   }
@@ -58,8 +58,8 @@ TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
   // A sanitizer's own memory grows as it goes; only a plain build says
   // anything about the program's.
   if (!sanitized) {
-    EXPECT_LT(late - early, 20 * 1024) << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late
-                                       << ")";
+    EXPECT_LT(late - early, 20 * 1024)
+        << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late << ")";
   }
 }
 
@@ -71,7 +71,8 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
       paths.push_back((directory / ("shot-" + std::to_string(i) + ".png")).string());
       input += "png " + paths.back() + "\n";
     }
-    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+    parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                               {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
     // Written while the answers are read, as a parent must: the program
     // stops reading commands while many are unanswered.
     std::thread writer([&] {
@@ -120,7 +121,8 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
 TEST_F(Faults, UnplugWhileFramesAreWrittenGivesOneReportAndAWholeStream) {
   const auto run = runProgram({.scenario = "pace=asap unplugAfter=90"});
   EXPECT_EQ(run.finished.status, 2);
-  EXPECT_EQ(run.finished.standardError, "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n");
+  EXPECT_EQ(run.finished.standardError,
+            "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n");
   EXPECT_FALSE(run.stream.malformed);
   // The exit may cut the last message short, and nothing else.
   const auto decoded = decodeStream(run.stream.messages);
@@ -130,7 +132,8 @@ TEST_F(Faults, UnplugWhileFramesAreWrittenGivesOneReportAndAWholeStream) {
 
 TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
   std::string sizes = "sizes=640x480";
-  for (int frame = 1; frame < 200; ++frame) sizes += frame % 2 ? ",480x640@" + std::to_string(frame) : ",640x480@" + std::to_string(frame);
+  for (int frame = 1; frame < 200; ++frame)
+    sizes += frame % 2 ? ",480x640@" + std::to_string(frame) : ",640x480@" + std::to_string(frame);
   const auto run = runProgram({.scenario = sizes + " pace=asap frames=200", .closeInputAfter = 8});
   EXPECT_EQ(run.finished.status, 0);
   EXPECT_FALSE(run.stream.malformed);
@@ -149,7 +152,8 @@ TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
       ++records;
     } else if (message.type == code(MessageType::keyFrame) ||
                message.type == code(MessageType::deltaFrame)) {
-      EXPECT_TRUE(recordThisSession) << "a sample before its session's record, session " << sessions;
+      EXPECT_TRUE(recordThisSession)
+          << "a sample before its session's record, session " << sessions;
     }
   }
   EXPECT_EQ(sessions, 200);
@@ -191,10 +195,14 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
     if (message.type != code(MessageType::png)) continue;
     const auto object = parseJsonObject(message.payload);
     ASSERT_TRUE(object.has_value());
-    answers.emplace_back(std::get<std::string>(object->at("png")), std::get<bool>(object->at("ok")));
+    answers.emplace_back(std::get<std::string>(object->at("png")),
+                         std::get<bool>(object->at("ok")));
   }
-  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{
-                         {paths[0], false}, {paths[1], false}, {paths[2], false}, {paths[3], false}, {paths[4], true}}));
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{paths[0], false},
+                                                                {paths[1], false},
+                                                                {paths[2], false},
+                                                                {paths[3], false},
+                                                                {paths[4], true}}));
   std::ifstream locked(directory / "locked.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(locked), {}), "keep");
   EXPECT_GE(decodeStream(run.stream.messages).pictures, 30) << "the stream went on";

@@ -59,15 +59,23 @@ TEST(GstreamerProgram, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
   };
   const Case cases[] = {
       {"the only device, no name", "name=iPhone openError=iPhone", {}, "iPhone"},
-      {"the only device, another name asked", "name=Capture%20Card openError=card", {"--name", "iPhone"}, "card"},
-      {"the second device, asked by name", "name=iPad openError=iPad;name=Anna%27s%20iPhone openError=Anna",
-       {"--name", "Anna's iPhone"}, "Anna"},
+      {"the only device, another name asked",
+       "name=Capture%20Card openError=card",
+       {"--name", "iPhone"},
+       "card"},
+      {"the second device, asked by name",
+       "name=iPad openError=iPad;name=Anna%27s%20iPhone openError=Anna",
+       {"--name", "Anna's iPhone"},
+       "Anna"},
       {"names equal up to composition: the first offered",
-       "name=iPad openError=iPad;name=Jose%CC%81 openError=decomposed;name=Jos%C3%A9 openError=composed",
-       {"--name", "Jos\xC3\xA9"}, "decomposed"},
+       "name=iPad openError=iPad;name=Jose%CC%81 openError=decomposed;name=Jos%C3%A9 "
+       "openError=composed",
+       {"--name", "Jos\xC3\xA9"},
+       "decomposed"},
   };
   for (const auto& c : cases) {
-    const auto run = runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(15)});
+    const auto run =
+        runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(15)});
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, report("failed", c.chosen)) << c.what;
     EXPECT_EQ(run.finished.standardOutput, "") << c.what;
@@ -83,10 +91,13 @@ TEST(GstreamerProgram, NoDeviceToTakeGivesTheNotOfferedReportAfterTwentyLooks) {
   const Case cases[] = {
       {"no device at all", "", {}},
       {"two devices and no name", "name=iPhone;name=iPad", {}},
-      {"two devices, neither with the name (case counts)", "name=iPhone;name=iPad", {"--name", "iphone"}},
+      {"two devices, neither with the name (case counts)",
+       "name=iPhone;name=iPad",
+       {"--name", "iphone"}},
   };
   for (const auto& c : cases) {
-    const auto run = runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(20)});
+    const auto run =
+        runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(20)});
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, notOfferedReport) << c.what;
     EXPECT_GE(run.seconds, 19 * 0.25) << c.what;
@@ -95,11 +106,14 @@ TEST(GstreamerProgram, NoDeviceToTakeGivesTheNotOfferedReportAfterTwentyLooks) {
 
 TEST(GstreamerProgram, ADeviceThatCannotBeOpenedGivesTheFailedReportWithTheSystemsWords) {
   const auto run = runOver(
-      "name=Card openError=Could%20not%20open%20device%20%27/dev/video7%27%20for%20reading%20and%20writing. "
+      "name=Card "
+      "openError=Could%20not%20open%20device%20%27/dev/video7%27%20for%20reading%20and%20writing. "
       "systemError=Permission%20denied");
   EXPECT_EQ(run.finished.status, 2);
-  EXPECT_EQ(run.finished.standardError,
-            report("failed", "Could not open device '/dev/video7' for reading and writing. (Permission denied)"));
+  EXPECT_EQ(
+      run.finished.standardError,
+      report("failed",
+             "Could not open device '/dev/video7' for reading and writing. (Permission denied)"));
   EXPECT_EQ(run.finished.standardOutput, "");
 }
 
@@ -114,8 +128,9 @@ class GstreamerFrames : public testing::Test {
       platform::sim::paintPhoneScreen(image, number);
       for (int plane = 0; plane < 2; ++plane)
         for (std::size_t row = 0; row < image.rows(plane); ++row)
-          file.write(reinterpret_cast<const char*>(image.plane(plane) + row * image.bytesPerRow(plane)),
-                     static_cast<std::streamsize>(plane == 0 ? width : (width + 1) / 2 * 2));
+          file.write(
+              reinterpret_cast<const char*>(image.plane(plane) + row * image.bytesPerRow(plane)),
+              static_cast<std::streamsize>(plane == 0 ? width : (width + 1) / 2 * 2));
     }
     return path;
   }
@@ -150,12 +165,15 @@ TEST_F(GstreamerFrames, TheStreamDecodesToWhatTheDeviceSentInEveryFormat) {
     EXPECT_EQ(run.finished.status, 0) << c.what;
     EXPECT_EQ(run.finished.standardError, "") << c.what;
     ASSERT_FALSE(run.stream.malformed) << c.what;
-    EXPECT_EQ(sizes(run.stream.messages), std::vector<std::string>{"{\"width\":360,\"height\":780}"}) << c.what;
+    EXPECT_EQ(sizes(run.stream.messages),
+              std::vector<std::string>{"{\"width\":360,\"height\":780}"})
+        << c.what;
     std::unique_ptr<parent::H264Decoder> decoder;
     int compared = 0;
     double worst = 100;
     for (const auto& message : run.stream.messages) {
-      if (is(message, MessageType::configuration)) decoder = std::make_unique<parent::H264Decoder>(message.payload);
+      if (is(message, MessageType::configuration))
+        decoder = std::make_unique<parent::H264Decoder>(message.payload);
       if (!is(message, MessageType::keyFrame) && !is(message, MessageType::deltaFrame)) continue;
       ASSERT_NE(decoder, nullptr) << c.what;
       const auto picture = decoder->decode(message.payload);
@@ -166,15 +184,18 @@ TEST_F(GstreamerFrames, TheStreamDecodesToWhatTheDeviceSentInEveryFormat) {
       ++compared;
     }
     EXPECT_GE(compared, 30) << c.what;
-    EXPECT_GT(worst, 32.0) << c.what << ": the worst frame's PSNR against the frame the device sent";
+    EXPECT_GT(worst, 32.0) << c.what
+                           << ": the worst frame's PSNR against the frame the device sent";
   }
 }
 
 TEST(GstreamerProgram, ANewSizeFromTheDeviceStartsANewSession) {
-  const auto run = runOver("name=iPhone size=320x240 resize=240x320@15", {.closeInputAfterSamples = 40});
+  const auto run =
+      runOver("name=iPhone size=320x240 resize=240x320@15", {.closeInputAfterSamples = 40});
   EXPECT_EQ(run.finished.status, 0);
   EXPECT_EQ(sizes(run.stream.messages),
-            (std::vector<std::string>{"{\"width\":320,\"height\":240}", "{\"width\":240,\"height\":320}"}));
+            (std::vector<std::string>{"{\"width\":320,\"height\":240}",
+                                      "{\"width\":240,\"height\":320}"}));
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 2);
   EXPECT_EQ(decoded.failures, 0);
@@ -225,8 +246,8 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
   }
 }
 
-using testing_support::Rgb;
 using testing_support::readPng;
+using testing_support::Rgb;
 
 TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   struct Case {
@@ -239,29 +260,33 @@ TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   // 8-bit video range itself costs up to about 11 on saturated colours.
   const Case cases[] = {
       {"red, NV12, an odd size", "size=201x121 pattern=red format=NV12", 255, 0, 0},
-      {"green, YUY2 in BT.601", "size=200x120 pattern=green format=YUY2 colorimetry=bt601", 0, 255, 0},
+      {"green, YUY2 in BT.601", "size=200x120 pattern=green format=YUY2 colorimetry=bt601", 0, 255,
+       0},
       {"red, I420 in BT.601", "size=200x120 pattern=red format=I420 colorimetry=bt601", 255, 0, 0},
       {"white, YUY2", "size=200x120 pattern=white format=YUY2", 255, 255, 255},
   };
   for (const auto& c : cases) {
     const auto path = (temporary.path() / "shot.png").string();
     std::filesystem::remove(path);
-    const auto run = runOver("name=iPhone " + c.device, {.input = "png " + path + "\n", .closeInputAfter = sanitized ? 6 : 2});
+    const auto run = runOver("name=iPhone " + c.device,
+                             {.input = "png " + path + "\n", .closeInputAfter = sanitized ? 6 : 2});
     EXPECT_EQ(run.finished.status, 0) << c.what;
     // The request may be read before the first frame or after it: the
     // capture starts before the command reader does.
     std::vector<std::string> answers;
     for (const auto& message : run.stream.messages)
       if (is(message, MessageType::png)) answers.push_back(message.payload);
-    EXPECT_EQ(answers, std::vector<std::string>{"{\"png\":\"" + path + "\",\"ok\":true}"}) << c.what;
+    EXPECT_EQ(answers, std::vector<std::string>{"{\"png\":\"" + path + "\",\"ok\":true}"})
+        << c.what;
     const auto png = readPng(path);
     ASSERT_TRUE(png) << c.what;
     const auto size = c.device.substr(5, c.device.find(' ') - 5);
     EXPECT_EQ(std::to_string(png->width) + "x" + std::to_string(png->height), size) << c.what;
     int off = 0;
     for (std::size_t at = 0; at + 2 < png->pixels.size(); at += 3)
-      off = std::max({off, std::abs(png->pixels[at] - c.red), std::abs(png->pixels[at + 1] - c.green),
-                      std::abs(png->pixels[at + 2] - c.blue)});
+      off =
+          std::max({off, std::abs(png->pixels[at] - c.red), std::abs(png->pixels[at + 1] - c.green),
+                    std::abs(png->pixels[at + 2] - c.blue)});
     EXPECT_LE(off, 12) << c.what << ": the largest difference of a channel from the colour shown";
   }
 }

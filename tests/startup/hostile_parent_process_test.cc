@@ -2,9 +2,8 @@
 // away at awkward moments or flood it, and under a device that goes away
 // before it has sent anything. Each case ends within a bounded time.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
@@ -21,13 +20,15 @@ using namespace testing_support;
 using iphone_screen::MessageType;
 using parent::code;
 
-const std::string unplugReport = "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n";
+const std::string unplugReport =
+    "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n";
 
 TEST(HostileParent, AnUnplugBeforeTheFirstFrameEndsTheProgramWithItsReport) {
   // The device goes while the capture starts: the notice comes before any
   // frame, and used to be lost, leaving the program waiting for ever.
   for (int run = 0; run < 5; ++run) {
-    const auto finished = runProgram({.scenario = "unplugAfter=0", .timeout = std::chrono::seconds(10)});
+    const auto finished =
+        runProgram({.scenario = "unplugAfter=0", .timeout = std::chrono::seconds(10)});
     EXPECT_FALSE(finished.finished.timedOut) << "run " << run;
     EXPECT_EQ(finished.finished.status, 2) << "run " << run;
     EXPECT_EQ(finished.finished.standardError, unplugReport) << "run " << run;
@@ -92,7 +93,8 @@ TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
   // The parent is busy for 2 s while its non-blocking pipe is full.
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}},
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}},
                              {.nonBlockingOutput = true});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::string stream;
@@ -153,8 +155,9 @@ TEST(HostileParent, AParentGoneDuringStartUpEndsTheProgramWithStatusZero) {
 TEST(HostileParent, ACommandSentDuringStartUpIsLeftForTheReader) {
   TemporaryDirectory temporary("early");
   const std::string path = (temporary.path() / "early.png").string();
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
-                             {{"IPHONE_SCREEN_SIM_SCENARIO", "status=notDetermined answer=yes answerDelay=1"}});
+  parent::ChildProcess child(
+      IPHONE_SCREEN_SIM, {},
+      {{"IPHONE_SCREEN_SIM_SCENARIO", "status=notDetermined answer=yes answerDelay=1"}});
   child.writeInput("png " + path + "\n");
   parent::MessageSplitter splitter;
   std::optional<std::string> answer;
@@ -176,7 +179,8 @@ TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEveryRequestIsAnswere
   // read for a while: before, every one waited in memory with its path.
   constexpr int requests = 300;
   const std::string path = "missing-folder/" + std::string((1 << 20) - 20, 'p');
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
   std::thread writer([&] {
     for (int i = 0; i < requests; ++i)
       if (!child.writeInput("png " + path + "\n")) return;

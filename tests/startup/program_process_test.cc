@@ -1,8 +1,7 @@
 // The whole program, run as a parent runs it, over the simulated iPhone.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,8 +22,8 @@ std::string report(const std::string& kind, const std::string& detail) {
   return "{\"error\":\"" + kind + "\",\"detail\":\"" + detail + "\"}\n";
 }
 
-const std::string cameraReport =
-    report("camera", "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.");
+const std::string cameraReport = report(
+    "camera", "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.");
 const std::string noIphoneReport =
     report("no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.");
 
@@ -44,7 +43,8 @@ TEST(Program, EveryStartupFailureGivesItsReportAndNothingOnStandardOutput) {
       {"access denied", "status=denied", cameraReport},
       {"access restricted", "status=restricted", cameraReport},
       {"the user refuses", "status=notDetermined answer=no answerDelay=0.2", cameraReport},
-      {"granted, but still not authorized", "status=notDetermined answer=yes statusAfterAnswer=denied", cameraReport},
+      {"granted, but still not authorized",
+       "status=notDetermined answer=yes statusAfterAnswer=denied", cameraReport},
       {"no device, ever", "devices=", noIphoneReport},
       {"the device cannot be opened",
        "inputError=Error%20Domain=AVFoundationErrorDomain%20Code=-11814%20%22Cannot%20Record%22",
@@ -89,8 +89,7 @@ TEST(Program, UnplugEndsAStreamWithItsReport) {
 double startupSeconds() {
   static const double seconds = [] {
     std::vector<double> runs;
-    for (int i = 0; i < 3; ++i)
-      runs.push_back(runProgram({.scenario = "inputError=x"}).seconds);
+    for (int i = 0; i < 3; ++i) runs.push_back(runProgram({.scenario = "inputError=x"}).seconds);
     std::sort(runs.begin(), runs.end());
     return runs[1];
   }();
@@ -106,7 +105,8 @@ TEST(Program, WaitsForTheUsersAnswerOnlyWhenThereIsAQuestion) {
   const Case cases[] = {
       // A slow answer would show if the program asked anyway.
       {"already authorized: no question, no wait", "status=authorized answerDelay=3", 0, 0.5},
-      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0, 0.5},
+      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0,
+       0.5},
       {"answered after a while", "status=notDetermined answer=yes answerDelay=1", 1.0, 1.5},
   };
   for (const auto& c : cases) {
@@ -129,13 +129,20 @@ TEST(Program, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
   const Case cases[] = {
       {"the only device, no name", "iPhone", {}, "iPhone"},
       {"the only device, another name asked", "iPad", {"--name", "iPhone"}, "iPad"},
-      {"the second device, asked by name", "iPad,Anna%27s%20iPhone", {"--name", "Anna's iPhone"}, "Anna's iPhone"},
+      {"the second device, asked by name",
+       "iPad,Anna%27s%20iPhone",
+       {"--name", "Anna's iPhone"},
+       "Anna's iPhone"},
       {"the last --name counts", "iPad,iPhone", {"--name", "iPhone", "--name", "iPad"}, "iPad"},
-      {"names equal up to composition", "iPad,Jose%CC%81", {"--name", "Jos\xC3\xA9"}, "Jose\xCC\x81"},
+      {"names equal up to composition",
+       "iPad,Jose%CC%81",
+       {"--name", "Jos\xC3\xA9"},
+       "Jose\xCC\x81"},
   };
   for (const auto& c : cases) {
-    const auto run = runProgram(
-        {.scenario = "devices=" + c.devices + " inputError=opening%20{name}", .arguments = c.arguments});
+    const auto run =
+        runProgram({.scenario = "devices=" + c.devices + " inputError=opening%20{name}",
+                    .arguments = c.arguments});
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, report("failed", "opening " + c.chosen)) << c.what;
   }
@@ -143,7 +150,8 @@ TEST(Program, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
 
 TEST(Program, GivesUpAfterTwentyDiscoveriesAboutFiveSecondsApart) {
   // Two devices, and case counts: "iphone" is neither.
-  const auto run = runProgram({.scenario = "devices=iPhone,iPad", .arguments = {"--name", "iphone"}});
+  const auto run =
+      runProgram({.scenario = "devices=iPhone,iPad", .arguments = {"--name", "iphone"}});
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, noIphoneReport);
   EXPECT_GE(run.seconds, 5.0);
@@ -173,12 +181,14 @@ TEST(Program, StreamsUntilStandardInputEnds) {
 }
 
 TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
-  const auto run = runProgram({.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfterSamples = 50});
+  const auto run = runProgram(
+      {.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfterSamples = 50});
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::string> sizes;
   for (const auto& message : run.stream.messages)
     if (message.type == code(MessageType::size)) sizes.push_back(message.payload);
-  EXPECT_EQ(sizes, (std::vector<std::string>{"{\"width\":1170,\"height\":2532}", "{\"width\":2532,\"height\":1170}"}));
+  EXPECT_EQ(sizes, (std::vector<std::string>{"{\"width\":1170,\"height\":2532}",
+                                             "{\"width\":2532,\"height\":1170}"}));
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.sessions, 2);
   EXPECT_EQ(decoded.failures, 0);
@@ -193,9 +203,9 @@ class ProgramScreenshots : public testing::Test {
 
 TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSize) {
   const std::string path = (directory / "first.png").string();
-  const auto run =
-      runProgram({.scenario = "startDelay=0.5", .input = "png " + path + "\npng " + path + ".2\n",
-                  .closeInputAfter = sanitized ? 6 : 1.5});
+  const auto run = runProgram({.scenario = "startDelay=0.5",
+                               .input = "png " + path + "\npng " + path + ".2\n",
+                               .closeInputAfter = sanitized ? 6 : 1.5});
   EXPECT_EQ(run.finished.status, 0);
   ASSERT_GE(run.stream.messages.size(), 3u);
   EXPECT_EQ(
@@ -208,8 +218,10 @@ TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSi
 TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLineNever) {
   parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
   child.readOutput(40, std::chrono::seconds(10));  // streaming has begun
-  const std::string a = (directory / "a.png").string(), b = (directory / "caf\xC3\xA9.png").string();
-  const std::string input = "png " + a + "\nignored line\npng " + b + "\npng " + directory.string() + "/missing/x.png\n";
+  const std::string a = (directory / "a.png").string(),
+                    b = (directory / "caf\xC3\xA9.png").string();
+  const std::string input =
+      "png " + a + "\nignored line\npng " + b + "\npng " + directory.string() + "/missing/x.png\n";
   for (std::size_t at = 0; at < input.size(); at += 7) {
     child.writeInput(input.substr(at, 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -248,7 +260,8 @@ TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLine
 TEST_F(ProgramScreenshots, ABurstWhileStreamingIsAnsweredInOrderWithAWholeFileAtEveryAnswer) {
   // 150 requests at once over 5 paths in turn, so that every file is
   // replaced again and again while the answers are read.
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}});
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}});
   child.readOutput(40, std::chrono::seconds(10));  // streaming has begun
   std::string input;
   std::vector<std::string> paths;
@@ -278,7 +291,8 @@ TEST_F(ProgramScreenshots, ABurstWhileStreamingIsAnsweredInOrderWithAWholeFileAt
       EXPECT_TRUE(std::get<bool>(object->at("ok"))) << path;
       // Whatever request wrote it last, the file is one whole PNG of the frame.
       const auto picture = readPng(path);
-      ASSERT_TRUE(picture.has_value()) << "answer " << answered.size() << ": " << path << " is not a whole PNG";
+      ASSERT_TRUE(picture.has_value())
+          << "answer " << answered.size() << ": " << path << " is not a whole PNG";
       EXPECT_EQ(picture->width, 640);
       EXPECT_EQ(picture->height, 480);
       answered.push_back(path);

@@ -149,7 +149,8 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     }
     const auto answered = answers(parseMessages(stream).messages);
     if (c.ending != Ending::unplug) {
-      EXPECT_LT(answered.size(), requested.size()) << c.what << ": the program ended before all were saved";
+      EXPECT_LT(answered.size(), requested.size())
+          << c.what << ": the program ended before all were saved";
     }
 
     int replaced = 0;

@@ -43,7 +43,8 @@ CapturedOutput::CapturedOutput() {
       bytes_.append(buffer, static_cast<std::size_t>(count));
       while (bytes_.size() - whole_ >= 4) {
         std::size_t length = 0;
-        for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<std::uint8_t>(bytes_[whole_ + i]);
+        for (int i = 0; i < 4; ++i)
+          length = length << 8 | static_cast<std::uint8_t>(bytes_[whole_ + i]);
         if (bytes_.size() - whole_ - 4 < length) break;
         whole_ += 4 + length;
         ++count_;
@@ -66,7 +67,8 @@ std::vector<Message> CapturedOutput::messages() {
   // wait for the reader to have taken all of it.
   iphone_screen::writing->sync([] {});
   std::unique_lock lock(mutex_);
-  grew_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= counting_->written; });
+  grew_.wait_for(lock, std::chrono::seconds(10),
+                 [&] { return bytes_.size() >= counting_->written; });
   return parseMessages(bytes_).messages;
 }
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <memory>
 #include <thread>
 
 #include "support/message_stream.h"
@@ -23,7 +23,8 @@ class CapturedOutput {
   std::vector<Message> messages();
 
   // Waits until at least `count` messages have been written; false on timeout.
-  bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForMessages(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   class CountingHandle;
@@ -32,9 +33,9 @@ class CapturedOutput {
   std::shared_ptr<CountingHandle> counting_;
   std::mutex mutex_;
   std::condition_variable grew_;
-  std::string bytes_;          // guarded by mutex_
-  std::size_t whole_ = 0;      // guarded by mutex_: bytes of the whole messages in bytes_
-  std::size_t count_ = 0;      // guarded by mutex_: whole messages in bytes_
+  std::string bytes_;      // guarded by mutex_
+  std::size_t whole_ = 0;  // guarded by mutex_: bytes of the whole messages in bytes_
+  std::size_t count_ = 0;  // guarded by mutex_: whole messages in bytes_
   std::thread reader_;
 };
 

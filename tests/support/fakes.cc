@@ -2,8 +2,10 @@
 
 namespace testing_support {
 
-platform::Status FakeFormatDescription::h264ParameterSetAtIndex(std::size_t index, const std::uint8_t** set,
-                                                                std::size_t* setSize, std::size_t* setCount,
+platform::Status FakeFormatDescription::h264ParameterSetAtIndex(std::size_t index,
+                                                                const std::uint8_t** set,
+                                                                std::size_t* setSize,
+                                                                std::size_t* setCount,
                                                                 int* headerLength) const {
   if (setCount != nullptr || headerLength != nullptr) {
     if (countFails) return -12710;
@@ -21,26 +23,29 @@ platform::Status FakeFormatDescription::h264ParameterSetAtIndex(std::size_t inde
 }
 
 platform::Status FailingBlockBuffer::dataPointer(std::size_t, std::size_t* lengthAtOffset,
-                                                 std::size_t* totalLength, const std::uint8_t** pointer) const {
+                                                 std::size_t* totalLength,
+                                                 const std::uint8_t** pointer) const {
   if (lengthAtOffset != nullptr) *lengthAtOffset = 4;
   if (totalLength != nullptr) *totalLength = 4;
   if (pointer != nullptr) *pointer = nullptr;
   return status_;
 }
 
-std::shared_ptr<platform::SampleBuffer> encodedSample(Bytes bytes,
-                                                      std::shared_ptr<const platform::FormatDescription> format,
-                                                      std::optional<platform::AttachmentsArray> attachments) {
+std::shared_ptr<platform::SampleBuffer> encodedSample(
+    Bytes bytes, std::shared_ptr<const platform::FormatDescription> format,
+    std::optional<platform::AttachmentsArray> attachments) {
   auto sample = std::make_shared<platform::SampleBuffer>();
   sample->formatDescription = std::move(format);
-  sample->dataBuffer = std::make_shared<platform::PiecewiseBlockBuffer>(std::vector<Bytes>{std::move(bytes)});
+  sample->dataBuffer =
+      std::make_shared<platform::PiecewiseBlockBuffer>(std::vector<Bytes>{std::move(bytes)});
   sample->attachments = std::move(attachments);
   return sample;
 }
 
 std::shared_ptr<FakeFormatDescription> highProfileFormat(std::uint8_t tag) {
   auto format = std::make_shared<FakeFormatDescription>();
-  format->sets = {{0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50, 0x05, tag}, {0x68, 0xEE, 0x3C, 0x80}};
+  format->sets = {{0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50, 0x05, tag},
+                  {0x68, 0xEE, 0x3C, 0x80}};
   return format;
 }
 

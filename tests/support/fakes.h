@@ -25,12 +25,13 @@ class FakeFormatDescription final : public platform::FormatDescription {
  public:
   std::vector<Bytes> sets;
   int nalUnitHeaderLength = 4;
-  std::optional<std::size_t> countFails;    // status error on the count query
-  std::optional<std::size_t> failAt;        // status error when fetching this set
-  std::optional<std::size_t> nullAt;        // a null pointer for this set
+  std::optional<std::size_t> countFails;  // status error on the count query
+  std::optional<std::size_t> failAt;      // status error when fetching this set
+  std::optional<std::size_t> nullAt;      // a null pointer for this set
 
-  platform::Status h264ParameterSetAtIndex(std::size_t index, const std::uint8_t** set, std::size_t* setSize,
-                                           std::size_t* setCount, int* headerLength) const override;
+  platform::Status h264ParameterSetAtIndex(std::size_t index, const std::uint8_t** set,
+                                           std::size_t* setSize, std::size_t* setCount,
+                                           int* headerLength) const override;
 };
 
 // A block buffer whose data pointer can fail or be null.
@@ -39,7 +40,9 @@ class FailingBlockBuffer final : public platform::BlockBuffer {
   explicit FailingBlockBuffer(platform::Status status) : status_(status) {}
   platform::Status dataPointer(std::size_t, std::size_t* lengthAtOffset, std::size_t* totalLength,
                                const std::uint8_t** pointer) const override;
-  platform::Status copyDataBytes(std::size_t, std::size_t, std::uint8_t*) const override { return -1; }
+  platform::Status copyDataBytes(std::size_t, std::size_t, std::uint8_t*) const override {
+    return -1;
+  }
 
  private:
   platform::Status status_;  // noErr: succeeds with a null pointer
@@ -57,7 +60,8 @@ class FakeCompressionSession final : public platform::CompressionSession {
  public:
   FakeCompressionSession(std::int32_t w, std::int32_t h) : width(w), height(h) {}
 
-  platform::Status setProperty(platform::CompressionProperty key, const platform::PropertyValue& value) override {
+  platform::Status setProperty(platform::CompressionProperty key,
+                               const platform::PropertyValue& value) override {
     properties.emplace_back(key, value);
     return platform::noErr;
   }
@@ -65,8 +69,9 @@ class FakeCompressionSession final : public platform::CompressionSession {
     prepared = true;
     return platform::noErr;
   }
-  platform::Status encodeFrame(std::shared_ptr<const platform::ImageBuffer> image, platform::MediaTime time,
-                               platform::MediaTime, platform::OutputHandler handler) override {
+  platform::Status encodeFrame(std::shared_ptr<const platform::ImageBuffer> image,
+                               platform::MediaTime time, platform::MediaTime,
+                               platform::OutputHandler handler) override {
     frames.push_back({std::move(image), time, std::move(handler)});
     return platform::noErr;
   }
@@ -81,7 +86,8 @@ class FakeCompressionSession final : public platform::CompressionSession {
 
 class FakeCompressionSessions final : public platform::CompressionSessions {
  public:
-  std::shared_ptr<platform::CompressionSession> create(std::int32_t width, std::int32_t height) override {
+  std::shared_ptr<platform::CompressionSession> create(std::int32_t width,
+                                                       std::int32_t height) override {
     if (refuse) return nullptr;
     sessions.push_back(std::make_shared<FakeCompressionSession>(width, height));
     return sessions.back();
@@ -96,7 +102,8 @@ class FakeCompressionSessions final : public platform::CompressionSessions {
 // save tells which frame it shows.
 class FakePngWriter final : public platform::PngWriter {
  public:
-  std::shared_ptr<const std::vector<std::uint8_t>> encode(const platform::ImageBuffer& image) override {
+  std::shared_ptr<const std::vector<std::uint8_t>> encode(
+      const platform::ImageBuffer& image) override {
     encoded.push_back(&image);
     const auto address = reinterpret_cast<std::uintptr_t>(&image);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&address);

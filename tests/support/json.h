@@ -19,7 +19,8 @@ using JsonObject = std::map<std::string, JsonValue>;
 
 // A whole document that is one flat object; none if it is not strict JSON.
 // `order` receives the member names in the order they appear.
-std::optional<JsonObject> parseJsonObject(std::string_view text, std::vector<std::string>* order = nullptr);
+std::optional<JsonObject> parseJsonObject(std::string_view text,
+                                          std::vector<std::string>* order = nullptr);
 
 // A whole document that is one string literal, decoded; none if not strict JSON.
 std::optional<std::string> parseJsonString(std::string_view text);

@@ -23,12 +23,12 @@ struct ProgramRun {
 struct ProgramOptions {
   std::string program = IPHONE_SCREEN_SIM;
   std::map<std::string, std::string> environment;  // added to this process's
-  std::string scenario;                  // IPHONE_SCREEN_SIM_SCENARIO
+  std::string scenario;                            // IPHONE_SCREEN_SIM_SCENARIO
   std::vector<std::string> arguments;
-  std::string input;                     // written at once
-  double closeInputAfter = -1;           // seconds; below 0: never closed by the test
-  int closeInputAfterSamples = 0;        // if above 0: closed once this many samples came
-                                         // (or closeInputAfter passed, whichever is first)
+  std::string input;               // written at once
+  double closeInputAfter = -1;     // seconds; below 0: never closed by the test
+  int closeInputAfterSamples = 0;  // if above 0: closed once this many samples came
+                                   // (or closeInputAfter passed, whichever is first)
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 

@@ -16,12 +16,12 @@
 namespace parent {
 
 struct Finished {
-  int status = -1;           // exit status, or -1 when killed by a signal
-  int signal = 0;            // the signal that ended it, if any
-  bool timedOut = false;     // killed because it ran past its time
+  int status = -1;        // exit status, or -1 when killed by a signal
+  int signal = 0;         // the signal that ended it, if any
+  bool timedOut = false;  // killed because it ran past its time
   std::string standardOutput;
   std::string standardError;
-  double cpuSeconds = 0;        // user and system time the child used
+  double cpuSeconds = 0;          // user and system time the child used
   long maxResidentKilobytes = 0;  // its peak resident memory
 };
 
@@ -38,7 +38,8 @@ class ChildProcess {
   // Starts `program` with `arguments`, with `environment` added to this
   // process's environment.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {}, const Streams& streams = {});
+               const std::map<std::string, std::string>& environment = {},
+               const Streams& streams = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -84,7 +85,8 @@ class ChildProcess {
 // Runs `program` to its end with `input` on standard input (then closed), and
 // gives what it wrote and how it ended.
 Finished run(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& input = "", std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             const std::string& input = "",
+             std::chrono::milliseconds timeout = std::chrono::seconds(20),
              const std::map<std::string, std::string>& environment = {});
 
 // The path of `name` in the folder of the running program, where the build

@@ -13,7 +13,8 @@ namespace parent {
 H264Decoder::H264Decoder(const std::string& configurationRecord) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->extradata = static_cast<std::uint8_t*>(av_mallocz(configurationRecord.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  context->extradata = static_cast<std::uint8_t*>(
+      av_mallocz(configurationRecord.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(context->extradata, configurationRecord.data(), configurationRecord.size());
   context->extradata_size = static_cast<int>(configurationRecord.size());
   context->thread_count = 1;
@@ -48,7 +49,8 @@ std::optional<Picture> H264Decoder::decode(const std::string& sample) {
     auto copy = [&](int plane, int w, int h, std::vector<std::uint8_t>& to) {
       to.resize(static_cast<std::size_t>(w) * h);
       for (int row = 0; row < h; ++row)
-        std::memcpy(to.data() + static_cast<std::size_t>(row) * w, frame->data[plane] + row * frame->linesize[plane], w);
+        std::memcpy(to.data() + static_cast<std::size_t>(row) * w,
+                    frame->data[plane] + row * frame->linesize[plane], w);
     };
     copy(0, frame->width, frame->height, decoded.y);
     copy(1, (frame->width + 1) / 2, (frame->height + 1) / 2, decoded.cb);

@@ -11,7 +11,8 @@ std::optional<Message> MessageSplitter::next() {
     return std::nullopt;
   }
   if (buffer_.size() - start_ - 4 < length) return std::nullopt;
-  Message message{static_cast<std::uint8_t>(buffer_[start_ + 4]), buffer_.substr(start_ + 5, length - 1)};
+  Message message{static_cast<std::uint8_t>(buffer_[start_ + 4]),
+                  buffer_.substr(start_ + 5, length - 1)};
   start_ += 4 + length;
   // Let go of what has been read once it is a good part of the buffer.
   if (start_ > (1u << 20) && start_ * 2 > buffer_.size()) {

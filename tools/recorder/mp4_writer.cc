@@ -32,7 +32,8 @@ std::string describe(int code) {
 
 Mp4Writer::~Mp4Writer() { close(); }
 
-bool Mp4Writer::open(const std::string& path, int width, int height, const std::string& configuration) {
+bool Mp4Writer::open(const std::string& path, int width, int height,
+                     const std::string& configuration) {
   close();
   int result = avformat_alloc_output_context2(&context_, nullptr, "mp4", path.c_str());
   if (result < 0) {
@@ -45,7 +46,8 @@ bool Mp4Writer::open(const std::string& path, int width, int height, const std::
   parameters->codec_id = AV_CODEC_ID_H264;
   parameters->width = width;
   parameters->height = height;
-  parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  parameters->extradata =
+      static_cast<std::uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(parameters->extradata, configuration.data(), configuration.size());
   parameters->extradata_size = static_cast<int>(configuration.size());
   stream_->time_base = microsecond;
@@ -64,7 +66,8 @@ bool Mp4Writer::open(const std::string& path, int width, int height, const std::
 
 bool Mp4Writer::add(const std::string& sample, bool key, std::int64_t microseconds) {
   if (context_ == nullptr) return false;
-  const std::int64_t time = lastTime_ < 0 ? microseconds : std::max(microseconds, lastTime_ + frameMicroseconds);
+  const std::int64_t time =
+      lastTime_ < 0 ? microseconds : std::max(microseconds, lastTime_ + frameMicroseconds);
   lastTime_ = time;
   AVPacket* packet = av_packet_alloc();
   av_new_packet(packet, static_cast<int>(sample.size()));

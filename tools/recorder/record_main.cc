@@ -34,7 +34,8 @@ struct Options {
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "iphone-screen-record: %s\n"
-               "usage: iphone-screen-record [--seconds S] [--mp4 PATH] [--png PATH] [--program PATH] [-- ARGS...]\n",
+               "usage: iphone-screen-record [--seconds S] [--mp4 PATH] [--png PATH] [--program "
+               "PATH] [-- ARGS...]\n",
                problem);
   std::exit(64);
 }
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
         case code(MessageType::deltaFrame): {
           if (!firstSample) firstSample = now;
           const bool key = message->type == code(MessageType::keyFrame);
-          const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - *firstSample).count();
+          const auto micros =
+              std::chrono::duration_cast<std::chrono::microseconds>(now - *firstSample).count();
           if (writer.isOpen() && !writer.add(message->payload, key, micros)) writeFailed = true;
           for (Totals* t : {&totals, &second}) {
             ++t->samples;
@@ -147,15 +149,16 @@ int main(int argc, char** argv) {
 
     const double sinceReport = std::chrono::duration<double>(now - lastReport).count();
     if (sinceReport >= (terminal ? 0.5 : 1.0)) {
-      std::printf("%s%6ld frames  %5.1f fps  %6.2f Mbit/s%s", terminal ? "\r\033[K" : "", totals.samples,
-                  static_cast<double>(second.samples) / sinceReport, second.bytes * 8 / sinceReport / 1e6,
-                  terminal ? "" : "\n");
+      std::printf("%s%6ld frames  %5.1f fps  %6.2f Mbit/s%s", terminal ? "\r\033[K" : "",
+                  totals.samples, static_cast<double>(second.samples) / sinceReport,
+                  second.bytes * 8 / sinceReport / 1e6, terminal ? "" : "\n");
       std::fflush(stdout);
       second = {};
       lastReport = now;
     }
     // The recording ends by closing the program's input, which ends it with status 0.
-    if (!inputClosed && firstSample && now - *firstSample >= std::chrono::duration<double>(options.seconds)) {
+    if (!inputClosed && firstSample &&
+        now - *firstSample >= std::chrono::duration<double>(options.seconds)) {
       child.closeInput();
       inputClosed = true;
     }
@@ -163,16 +166,21 @@ int main(int argc, char** argv) {
 
   const auto finished = child.wait(std::chrono::seconds(10));
   const bool closed = writer.close();
-  const double seconds = firstSample ? std::chrono::duration<double>(Clock::now() - *firstSample).count() : 0;
+  const double seconds =
+      firstSample ? std::chrono::duration<double>(Clock::now() - *firstSample).count() : 0;
   std::printf("%s\n", terminal ? "\r\033[K" : "");
-  std::printf("recorded   %ld frames (%ld key frames) in %.1f s: %.1f fps, %.2f Mbit/s\n", totals.samples,
-              totals.keyFrames, seconds, seconds > 0 ? static_cast<double>(totals.samples) / seconds : 0.0,
+  std::printf("recorded   %ld frames (%ld key frames) in %.1f s: %.1f fps, %.2f Mbit/s\n",
+              totals.samples, totals.keyFrames, seconds,
+              seconds > 0 ? static_cast<double>(totals.samples) / seconds : 0.0,
               seconds > 0 ? totals.bytes * 8 / seconds / 1e6 : 0.0);
-  for (const auto& file : files) std::printf("video      %s (%dx%d)\n", file.c_str(), width, height);
+  for (const auto& file : files)
+    std::printf("video      %s (%dx%d)\n", file.c_str(), width, height);
   for (const auto& answer : answers) std::printf("screenshot %s\n", answer.c_str());
-  std::printf("program    exit status %d%s\n", finished.status, finished.timedOut ? " (killed: it did not end)" : "");
+  std::printf("program    exit status %d%s\n", finished.status,
+              finished.timedOut ? " (killed: it did not end)" : "");
   if (!finished.standardError.empty()) std::printf("report     %s", finished.standardError.c_str());
 
-  const bool ok = finished.status == 0 && !finished.timedOut && closed && !writeFailed && totals.samples > 0;
+  const bool ok =
+      finished.status == 0 && !finished.timedOut && closed && !writeFailed && totals.samples > 0;
   return ok ? 0 : 1;
 }

@@ -24,7 +24,8 @@ DeviceWatch::DeviceWatch() : monitor_(gst_device_monitor_new()) {
 std::vector<GstDevice*> DeviceWatch::offered() {
   std::vector<GstDevice*> devices;
   GList* list = gst_device_monitor_get_devices(monitor_);
-  for (GList* item = list; item != nullptr; item = item->next) devices.push_back(GST_DEVICE(item->data));
+  for (GList* item = list; item != nullptr; item = item->next)
+    devices.push_back(GST_DEVICE(item->data));
   g_list_free(list);  // the references move to `devices`
   return devices;
 }

@@ -51,13 +51,16 @@ std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample) {
   const GstVideoFrame& video = mapped->frame;
   ImageBuffer::Planes planes{};
   for (int plane = 0; plane < 2; ++plane) {
-    planes.data[plane] = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
-    planes.bytesPerRow[plane] = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane));
+    planes.data[plane] =
+        static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, plane));
+    planes.bytesPerRow[plane] =
+        static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane));
   }
   // The pipeline converts every device to BT.709 video range before here.
-  frame->imageBuffer = std::make_shared<const ImageBuffer>(static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
-                                                           static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)),
-                                                           ColourMatrix::bt709, planes, std::move(mapped));
+  frame->imageBuffer =
+      std::make_shared<const ImageBuffer>(static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
+                                          static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)),
+                                          ColourMatrix::bt709, planes, std::move(mapped));
   return frame;
 }
 

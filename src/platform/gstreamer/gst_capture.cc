@@ -26,7 +26,9 @@ constexpr const char* frameCaps = "video/x-raw,format=NV12,colorimetry=bt709";
 // and the system's own words (as "system error: Permission denied" in the
 // debug text) when a source gives them.
 std::string describe(const GError* error, const gchar* debug) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "The device could not be opened.";
+  std::string text = error != nullptr && error->message != nullptr
+                         ? error->message
+                         : "The device could not be opened.";
   if (debug != nullptr) {
     const std::string_view details(debug);
     const auto at = details.rfind("system error: ");
@@ -66,23 +68,27 @@ class GstreamerCapture final : public Capture {
 
   // The property that lets screen-capture devices be offered: Linux offers
   // every capture device anyway, so it is taken and changes nothing.
-  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t, const void*,
-                         std::uint32_t dataSize, const void* data) override {
+  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t,
+                         const void*, std::uint32_t dataSize, const void* data) override {
     if (object != systemObject || address.selector != allowScreenCaptureDevicesSelector ||
-        address.scope != globalScope || address.element != mainElement || dataSize != 4 || data == nullptr)
+        address.scope != globalScope || address.element != mainElement || dataSize != 4 ||
+        data == nullptr)
       return paramErr;
     return noErr;
   }
 
   // Linux asks no permission of a process to capture: a device the user
   // may not open says so when it is opened.
-  AuthorizationStatus authorizationStatus(MediaType) override { return AuthorizationStatus::authorized; }
+  AuthorizationStatus authorizationStatus(MediaType) override {
+    return AuthorizationStatus::authorized;
+  }
   void requestAccess(MediaType, std::function<void(bool)> completion) override { completion(true); }
 
-  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>&, MediaType,
-                                                              DevicePosition) override {
+  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>&,
+                                                              MediaType, DevicePosition) override {
     std::vector<std::shared_ptr<CaptureDevice>> devices;
-    for (GstDevice* device : watch_->offered()) devices.push_back(std::make_shared<GstCaptureDevice>(device));
+    for (GstDevice* device : watch_->offered())
+      devices.push_back(std::make_shared<GstCaptureDevice>(device));
     return devices;
   }
 
@@ -102,9 +108,12 @@ class GstreamerCapture final : public Capture {
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
     std::string missing;
-    if (source == nullptr) missing = "The device's source element could not be made.";
+    if (source == nullptr)
+      missing = "The device's source element could not be made.";
     else if (decode == nullptr || convert == nullptr || sink == nullptr)
-      missing = "GStreamer's decodebin, videoconvert or appsink element is missing (gstreamer1.0-plugins-base).";
+      missing =
+          "GStreamer's decodebin, videoconvert or appsink element is missing "
+          "(gstreamer1.0-plugins-base).";
     if (!missing.empty()) {
       for (GstElement* element : {source, decode, convert, sink})
         if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
@@ -116,8 +125,8 @@ class GstreamerCapture final : public Capture {
     GstCaps* caps = gst_caps_from_string(frameCaps);
     // Unsynchronised: a frame goes on as soon as it is there. The last
     // sample is not kept, so the sink holds no frame the program let go.
-    g_object_set(sink, "caps", caps, "sync", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u, "drop", TRUE,
-                 nullptr);
+    g_object_set(sink, "caps", caps, "sync", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u,
+                 "drop", TRUE, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, sink, nullptr);
     g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
@@ -138,9 +147,12 @@ class GstreamerCapture final : public Capture {
   }
 
   std::shared_ptr<CaptureSession> makeSession() override { return gstreamer::makeSession(watch_); }
-  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override { return std::make_shared<GstVideoDataOutput>(); }
+  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override {
+    return std::make_shared<GstVideoDataOutput>();
+  }
 
-  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) override {
+  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device,
+                            std::function<void()> handler) override {
     if (auto offered = std::dynamic_pointer_cast<GstCaptureDevice>(device))
       watch_->observe(offered->device, std::move(handler));
   }
@@ -156,8 +168,9 @@ std::shared_ptr<Capture> gstreamerCapture() {
   // GLib's and GStreamer's own messages are dropped, and plugins are looked
   // over in this process rather than by a scanner program that would write
   // there.
-  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
-                        nullptr, nullptr);
+  g_log_set_writer_func(
+      [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+      nullptr, nullptr);
   // Before gst_init, which already logs when GST_DEBUG asks for it. The
   // function, not the macro of the same name, which clang's -Wpedantic
   // refuses for comparing a function pointer with a void pointer.

@@ -65,7 +65,8 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
       waiting_.pop_front();
     }
     auto frame = wrapSample(sample);
-    if (auto delegate = output_->delegate.lock()) delegate->captureOutput(output_.get(), std::move(frame), nullptr);
+    if (auto delegate = output_->delegate.lock())
+      delegate->captureOutput(output_.get(), std::move(frame), nullptr);
     {
       std::lock_guard lock(mutex_);
       if (waiting_.empty()) {
@@ -105,9 +106,10 @@ class GstSession final : public CaptureSession {
     // on as it comes: the pipeline never waits for the program.
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = newSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(input_->sink), &callbacks,
-                               new std::shared_ptr<FrameDelivery>(std::make_shared<FrameDelivery>(output_)),
-                               [](gpointer delivery) { delete static_cast<std::shared_ptr<FrameDelivery>*>(delivery); });
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(input_->sink), &callbacks,
+        new std::shared_ptr<FrameDelivery>(std::make_shared<FrameDelivery>(output_)),
+        [](gpointer delivery) { delete static_cast<std::shared_ptr<FrameDelivery>*>(delivery); });
 
     // The session and its pipeline run until the process ends; the thread
     // holds what it uses.
@@ -118,8 +120,9 @@ class GstSession final : public CaptureSession {
       // a live source ends only when its device does.
       GstMessage* message = nullptr;
       while (message == nullptr)
-        message = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
-                                             static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        message = gst_bus_timed_pop_filtered(
+            bus, GST_CLOCK_TIME_NONE,
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
       gst_message_unref(message);
       gst_object_unref(bus);
       watch->postGone(device->device);

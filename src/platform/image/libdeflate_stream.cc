@@ -12,14 +12,18 @@ namespace platform::image {
 namespace {
 
 struct CompressorFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
 };
 
 }  // namespace
 
-bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads, std::vector<std::uint8_t>& out) {
+bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads,
+                            std::vector<std::uint8_t>& out) {
   try {
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(level));
     if (!compressor) return false;
 
     const std::size_t scanlineBytes = 1 + image.width() * 3;
@@ -39,8 +43,8 @@ bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads, st
 
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), length);
     const auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor.get(), scanlines.get(), length, compressed.get(), bound);
+    const std::size_t size = libdeflate_zlib_compress(compressor.get(), scanlines.get(), length,
+                                                      compressed.get(), bound);
     if (size == 0) return false;
     out.insert(out.end(), compressed.get(), compressed.get() + size);
     return true;

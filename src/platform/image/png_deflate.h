@@ -20,11 +20,13 @@ namespace platform::image {
 // stream that PNG allows: every piece but the last ends on a byte boundary
 // with a sync flush (an empty stored block), so the next piece's blocks
 // follow on, and the pieces' Adler-32s are combined.
-bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pieces, std::vector<std::uint8_t>& out);
+bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pieces,
+                      std::vector<std::uint8_t>& out);
 
 // libdeflate at `level` (0-12), which compresses one whole buffer and cannot
 // flush: the scanlines are made whole first (on `threads` threads), then
 // compressed in one call on this thread.
-bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads, std::vector<std::uint8_t>& out);
+bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads,
+                            std::vector<std::uint8_t>& out);
 
 }  // namespace platform::image

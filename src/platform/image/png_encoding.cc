@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t pngLimit = 0x7fffffff;  // the largest width, height and chunk length
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::size_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // Ends the chunk whose length field starts at `start`: its length, then the
@@ -56,8 +57,10 @@ std::size_t startChunk(std::vector<std::uint8_t>& out, std::string_view type) {
 //   encoder; one thread leaves the other core to the stream.
 PngCompression screenCompression() { return {Deflater::zlib, 1, Z_RLE, 1}; }
 
-std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image, const PngCompression& compression) {
-  if (image.width() == 0 || image.height() == 0 || image.width() > pngLimit || image.height() > pngLimit)
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
+                                                   const PngCompression& compression) {
+  if (image.width() == 0 || image.height() == 0 || image.width() > pngLimit ||
+      image.height() > pngLimit)
     return std::nullopt;
   try {
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -73,7 +76,8 @@ std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image, con
     const bool compressed =
         compression.deflater == Deflater::libdeflate
             ? appendLibdeflateStream(image, compression.level, compression.threads, png)
-            : appendZlibStream(image, compression.level, compression.strategy, compression.threads, png);
+            : appendZlibStream(image, compression.level, compression.strategy, compression.threads,
+                               png);
     if (!compressed || png.size() - data - 8 > pngLimit) return std::nullopt;
     endChunk(png, data);
 

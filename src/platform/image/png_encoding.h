@@ -27,7 +27,7 @@ PngCompression screenCompression();
 // `image`, converted from Y'CbCr with the image's own matrix and range.
 // Nothing if the image is empty or too large for PNG, or on any failure of
 // the compressor or of memory. Any thread; `image` must not change meanwhile.
-std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
-                                                   const PngCompression& compression = screenCompression());
+std::optional<std::vector<std::uint8_t>> encodePng(
+    const ImageBuffer& image, const PngCompression& compression = screenCompression());
 
 }  // namespace platform::image

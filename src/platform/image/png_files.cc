@@ -14,7 +14,9 @@ class ImagePngWriter final : public PngWriter {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   }
 
-  bool save(std::span<const std::uint8_t> png, const std::string& path) override { return writeWholeFile(path, png); }
+  bool save(std::span<const std::uint8_t> png, const std::string& path) override {
+    return writeWholeFile(path, png);
+  }
 };
 
 }  // namespace

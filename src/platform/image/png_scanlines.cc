@@ -20,17 +20,22 @@ constexpr std::uint8_t filterSub = 1, filterUp = 2, filterPaeth = 4;
 inline unsigned magnitude(std::uint8_t value) { return value < 128 ? value : 256u - value; }
 
 inline std::uint8_t paethPredictor(int left, int above, int aboveLeft) {
-  const int towardsLeft = std::abs(above - aboveLeft);  // |p - left| for p = left + above - aboveLeft
+  const int towardsLeft =
+      std::abs(above - aboveLeft);  // |p - left| for p = left + above - aboveLeft
   const int towardsAbove = std::abs(left - aboveLeft);
   const int towardsCorner = std::abs(left + above - 2 * aboveLeft);
-  if (towardsLeft <= towardsAbove && towardsLeft <= towardsCorner) return static_cast<std::uint8_t>(left);
+  if (towardsLeft <= towardsAbove && towardsLeft <= towardsCorner)
+    return static_cast<std::uint8_t>(left);
   return static_cast<std::uint8_t>(towardsAbove <= towardsCorner ? above : aboveLeft);
 }
 
 }  // namespace
 
 ScanlineMaker::ScanlineMaker(const ImageBuffer& image)
-    : image_(image), scanlineBytes_(1 + image.width() * 3), rgb_(image.width() * 3), above_(image.width() * 3) {}
+    : image_(image),
+      scanlineBytes_(1 + image.width() * 3),
+      rgb_(image.width() * 3),
+      above_(image.width() * 3) {}
 
 bool ScanlineMaker::repeatsRowAbove(std::size_t row) const {
   if (row == 0) return false;
@@ -87,19 +92,24 @@ void ScanlineMaker::filter(std::size_t row, std::uint8_t* out) {
   if (row == 0) return;  // UP and PAETH would only see zeros above
 
   unsigned up = 0;
-  for (std::size_t i = 0; i < rgbBytes; ++i) up += magnitude(static_cast<std::uint8_t>(rgb[i] - above[i]));
+  for (std::size_t i = 0; i < rgbBytes; ++i)
+    up += magnitude(static_cast<std::uint8_t>(rgb[i] - above[i]));
   unsigned paeth = 0;
-  for (std::size_t i = 0; i < 3; ++i) paeth += magnitude(static_cast<std::uint8_t>(rgb[i] - above[i]));
+  for (std::size_t i = 0; i < 3; ++i)
+    paeth += magnitude(static_cast<std::uint8_t>(rgb[i] - above[i]));
   for (std::size_t i = 3; i < rgbBytes; ++i)
-    paeth += magnitude(static_cast<std::uint8_t>(rgb[i] - paethPredictor(rgb[i - 3], above[i], above[i - 3])));
+    paeth += magnitude(
+        static_cast<std::uint8_t>(rgb[i] - paethPredictor(rgb[i - 3], above[i], above[i - 3])));
 
   if (up <= paeth && up < sub) {
-    for (std::size_t i = 0; i < rgbBytes; ++i) filtered[i] = static_cast<std::uint8_t>(rgb[i] - above[i]);
+    for (std::size_t i = 0; i < rgbBytes; ++i)
+      filtered[i] = static_cast<std::uint8_t>(rgb[i] - above[i]);
     out[0] = filterUp;
   } else if (paeth < sub) {
     for (std::size_t i = 0; i < 3; ++i) filtered[i] = static_cast<std::uint8_t>(rgb[i] - above[i]);
     for (std::size_t i = 3; i < rgbBytes; ++i)
-      filtered[i] = static_cast<std::uint8_t>(rgb[i] - paethPredictor(rgb[i - 3], above[i], above[i - 3]));
+      filtered[i] =
+          static_cast<std::uint8_t>(rgb[i] - paethPredictor(rgb[i - 3], above[i], above[i - 3]));
     out[0] = filterPaeth;
   }
 }

@@ -11,6 +11,7 @@ namespace platform::image {
 // first, when no thread can be started). Returns once every part is done.
 // REQUIRES rows >= 1. Parts beyond `rows` are not run, so no range is
 // empty. `work` must not throw.
-void runRowParts(std::size_t rows, int parts, const std::function<void(int, std::size_t, std::size_t)>& work);
+void runRowParts(std::size_t rows, int parts,
+                 const std::function<void(int, std::size_t, std::size_t)>& work);
 
 }  // namespace platform::image

@@ -28,8 +28,8 @@ struct Piece {
 // Compresses the scanlines of rows [first, last) as raw deflate data onto
 // `out`, ending with the final block if `last` is the image's end and with a
 // sync flush otherwise.
-bool deflateRows(const ImageBuffer& image, std::size_t first, std::size_t last, int level, int strategy,
-                 std::vector<std::uint8_t>& out, Piece& piece) {
+bool deflateRows(const ImageBuffer& image, std::size_t first, std::size_t last, int level,
+                 int strategy, std::vector<std::uint8_t>& out, Piece& piece) {
   z_stream stream{};
   // Raw deflate (negative window bits): the zlib header and the Adler-32 are
   // written once for all pieces; libdeflate's Adler-32 is also several times
@@ -52,7 +52,8 @@ bool deflateRows(const ImageBuffer& image, std::size_t first, std::size_t last, 
       if (out.size() - written < (std::size_t{1} << 14))
         out.resize(std::max(out.size() + out.size() / 2, written + (std::size_t{1} << 16)));
       stream.next_out = out.data() + written;
-      stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, std::size_t{1} << 30));
+      stream.avail_out =
+          static_cast<uInt>(std::min<std::size_t>(out.size() - written, std::size_t{1} << 30));
       const int result = deflate(&stream, flush);
       written = static_cast<std::size_t>(stream.next_out - out.data());
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return false;
@@ -77,7 +78,8 @@ bool deflateRows(const ImageBuffer& image, std::size_t first, std::size_t last, 
 
 }  // namespace
 
-bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pieces, std::vector<std::uint8_t>& out) {
+bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pieces,
+                      std::vector<std::uint8_t>& out) {
   // CMF: deflate with a 32 KiB window; FLG: no dictionary, the level's
   // class, and the check bits that make CMF FLG a multiple of 31.
   const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
@@ -91,7 +93,8 @@ bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pie
     Piece& piece = parts[static_cast<std::size_t>(index)];
     piece.ran = true;
     try {
-      piece.ok = deflateRows(image, first, last, level, strategy, index == 0 ? out : piece.bytes, piece);
+      piece.ok =
+          deflateRows(image, first, last, level, strategy, index == 0 ? out : piece.bytes, piece);
     } catch (const std::bad_alloc&) {
       piece.ok = false;
     }
@@ -103,9 +106,11 @@ bool appendZlibStream(const ImageBuffer& image, int level, int strategy, int pie
     if (!piece.ran) continue;
     if (!piece.ok) return false;
     if (index > 0) out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
-    adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
+    adler = static_cast<std::uint32_t>(
+        adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
   }
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(adler >> shift));
   return true;
 }
 

@@ -31,7 +31,8 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // other side has shut down its writing.
 constexpr short hangupEvents = POLLRDHUP;
 
-class DescriptorHandle final : public FileHandle, public std::enable_shared_from_this<DescriptorHandle> {
+class DescriptorHandle final : public FileHandle,
+                               public std::enable_shared_from_this<DescriptorHandle> {
  public:
   explicit DescriptorHandle(int descriptor) : descriptor_(descriptor) {}
 

@@ -76,7 +76,9 @@ class SerialQueue final : public Queue {
         const auto thread = static_cast<id_t>(::gettid());
         errno = 0;
         const int now = ::getpriority(PRIO_PROCESS, thread);
-        if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, std::min(now + utilityNiceSteps, lowestPriority));
+        if (errno == 0)
+          (void)::setpriority(PRIO_PROCESS, thread,
+                              std::min(now + utilityNiceSteps, lowestPriority));
       }
       tasks->serve();
     });

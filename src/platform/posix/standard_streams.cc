@@ -17,7 +17,8 @@ namespace {
 // that kills the process. Whichever stream is set up first, both signals
 // are ignored before anything is written.
 std::shared_ptr<FileHandle> standardStream(int descriptor) {
-  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  static const bool ignored =
+      std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   (void)ignored;
   return posix::fileHandle(descriptor);
 }

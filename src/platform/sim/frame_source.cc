@@ -31,7 +31,8 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
       while (!free_.empty() && buffer == nullptr) {
         std::unique_ptr<ImageBuffer> candidate = std::move(free_.back());
         free_.pop_back();
-        if (candidate->width() == width && candidate->height() == height) buffer = candidate.release();
+        if (candidate->width() == width && candidate->height() == height)
+          buffer = candidate.release();
       }
     }
     if (buffer == nullptr) buffer = new ImageBuffer(width, height);
@@ -61,7 +62,8 @@ FrameSource::FrameSource(const Scenario& scenario)
   if (scenario.replay.empty()) return;
   replay_ = ::open(scenario.replay.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
-  if (replay_ >= 0 && ::fstat(replay_, &status) == 0) replaySize_ = static_cast<std::size_t>(status.st_size);
+  if (replay_ >= 0 && ::fstat(replay_, &status) == 0)
+    replaySize_ = static_cast<std::size_t>(status.st_size);
 }
 
 FrameSource::~FrameSource() {
@@ -72,7 +74,8 @@ void FrameSource::waitUntilFewerOut(std::size_t count) { pool_->waitUntilFewerOu
 
 std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
   auto sample = std::make_shared<SampleBuffer>();
-  sample->presentationTime = {static_cast<std::int64_t>(number) * 1000, static_cast<std::int32_t>(scenario_.fps * 1000)};
+  sample->presentationTime = {static_cast<std::int64_t>(number) * 1000,
+                              static_cast<std::int32_t>(scenario_.fps * 1000)};
   if (scenario_.noImageEvery > 0 && (number + 1) % scenario_.noImageEvery == 0) return sample;
 
   Scenario::Size size = scenario_.sizes.front();
@@ -86,9 +89,11 @@ std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
   staging_.resize(frameBytes);
   // Frame n shows the file's frame n, from the start again at its end: a
   // screen goes on changing whether or not a frame is taken.
-  const std::size_t at = replaySize_ >= frameBytes ? number % (replaySize_ / frameBytes) * frameBytes : 0;
+  const std::size_t at =
+      replaySize_ >= frameBytes ? number % (replaySize_ / frameBytes) * frameBytes : 0;
   if (replay_ < 0 || replaySize_ < frameBytes ||
-      ::pread(replay_, staging_.data(), frameBytes, static_cast<off_t>(at)) != static_cast<ssize_t>(frameBytes)) {
+      ::pread(replay_, staging_.data(), frameBytes, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(frameBytes)) {
     paintPhoneScreen(*image, number);
   } else {
     const std::uint8_t* from = staging_.data();

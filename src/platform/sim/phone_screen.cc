@@ -9,7 +9,9 @@
 namespace platform::sim {
 namespace {
 
-std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 16L, 240L)); }
+std::uint8_t clampByte(double value) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(value), 16L, 240L));
+}
 
 // Paints whole rectangles straight into the two planes; chroma is painted at
 // half resolution, for the 2×2 pixel blocks the rectangle covers.
@@ -25,7 +27,8 @@ class Canvas {
     const long right = std::min(width(), x + w), bottom = std::min(height(), y + h);
     if (left >= right || top >= bottom) return;
     for (long row = top; row < bottom; ++row)
-      std::memset(image_.mutablePlane(0) + row * image_.bytesPerRow(0) + left, colour.y, right - left);
+      std::memset(image_.mutablePlane(0) + row * image_.bytesPerRow(0) + left, colour.y,
+                  right - left);
     const long chromaLeft = left / 2, chromaRight = (right + 1) / 2;
     for (long row = top / 2; row < (bottom + 1) / 2; ++row) {
       std::uint8_t* pairs = image_.mutablePlane(1) + row * image_.bytesPerRow(1);
@@ -49,7 +52,8 @@ class Canvas {
 
 // Seven-segment digits, which read well in a decoded frame.
 void digit(Canvas& canvas, long x, long y, long size, int value, Colour colour) {
-  static constexpr std::uint8_t segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+  static constexpr std::uint8_t segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                                0x6D, 0x7D, 0x07, 0x7F, 0x6F};
   const long t = std::max(2L, size / 6), w = size, h = size;
   const std::uint8_t on = segments[value % 10];
   if (on & 0x01) canvas.fill(x, y, w, t, colour);
@@ -61,7 +65,8 @@ void digit(Canvas& canvas, long x, long y, long size, int value, Colour colour) 
   if (on & 0x40) canvas.fill(x, y + h - t / 2, w, t, colour);
 }
 
-void number(Canvas& canvas, long x, long y, long size, std::uint64_t value, int digits, Colour colour) {
+void number(Canvas& canvas, long x, long y, long size, std::uint64_t value, int digits,
+            Colour colour) {
   for (int i = digits - 1; i >= 0; --i, value /= 10)
     digit(canvas, x + i * (size + size / 2), y, size, static_cast<int>(value % 10), colour);
 }
@@ -84,10 +89,10 @@ Colour colourFromRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
 }
 
 void paintPhoneScreen(ImageBuffer& image, std::uint64_t frame) {
-  static const Colour background = colourFromRgb(242, 242, 247), card = colourFromRgb(255, 255, 255),
-                      ink = colourFromRgb(28, 28, 30), faint = colourFromRgb(142, 142, 147),
-                      bar = colourFromRgb(20, 20, 24), accent = colourFromRgb(0, 122, 255),
-                      shape = colourFromRgb(255, 149, 0);
+  static const Colour background = colourFromRgb(242, 242, 247),
+                      card = colourFromRgb(255, 255, 255), ink = colourFromRgb(28, 28, 30),
+                      faint = colourFromRgb(142, 142, 147), bar = colourFromRgb(20, 20, 24),
+                      accent = colourFromRgb(0, 122, 255), shape = colourFromRgb(255, 149, 0);
   static const Colour avatars[] = {colourFromRgb(52, 199, 89), colourFromRgb(255, 59, 48),
                                    colourFromRgb(88, 86, 214), colourFromRgb(255, 204, 0)};
 
@@ -108,7 +113,8 @@ void paintPhoneScreen(ImageBuffer& image, std::uint64_t frame) {
     canvas.disc(2 * unit, top + rowHeight / 2, unit, avatars[seed % 4]);
     const long text = width - 5 * unit;
     canvas.fill(4 * unit, top + unit, text * (50 + seed % 40) / 100, unit / 2, ink);
-    canvas.fill(4 * unit, top + 2 * unit + unit / 4, text * (30 + (seed >> 8) % 60) / 100, unit / 3, faint);
+    canvas.fill(4 * unit, top + 2 * unit + unit / 4, text * (30 + (seed >> 8) % 60) / 100, unit / 3,
+                faint);
   }
 
   // The status bar, with a clock that changes once a second at 60 fps.

@@ -9,7 +9,8 @@ namespace {
 std::string percentDecoded(const std::string& text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -38,19 +39,24 @@ bool number(const std::string& text, std::uint64_t& value) {
 }
 
 bool status(const std::string& text, AuthorizationStatus& value) {
-  if (text == "notDetermined") value = AuthorizationStatus::notDetermined;
-  else if (text == "restricted") value = AuthorizationStatus::restricted;
-  else if (text == "denied") value = AuthorizationStatus::denied;
-  else if (text == "authorized") value = AuthorizationStatus::authorized;
-  else return false;
+  if (text == "notDetermined")
+    value = AuthorizationStatus::notDetermined;
+  else if (text == "restricted")
+    value = AuthorizationStatus::restricted;
+  else if (text == "denied")
+    value = AuthorizationStatus::denied;
+  else if (text == "authorized")
+    value = AuthorizationStatus::authorized;
+  else
+    return false;
   return true;
 }
 
 bool size(const std::string& text, std::size_t& width, std::size_t& height) {
   const auto x = text.find('x');
   std::uint64_t w = 0, h = 0;
-  if (x == std::string::npos || !number(text.substr(0, x), w) || !number(text.substr(x + 1), h) || w == 0 || h == 0 ||
-      w > 16384 || h > 16384)
+  if (x == std::string::npos || !number(text.substr(0, x), w) || !number(text.substr(x + 1), h) ||
+      w == 0 || h == 0 || w > 16384 || h > 16384)
     return false;
   width = w;
   height = h;
@@ -84,10 +90,14 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
     } else if (key == "status") {
       ok = status(value, scenario.status);
     } else if (key == "answer") {
-      if (value == "yes") scenario.answer = Scenario::Answer::yes;
-      else if (value == "no") scenario.answer = Scenario::Answer::no;
-      else if (value == "never") scenario.answer = Scenario::Answer::never;
-      else ok = false;
+      if (value == "yes")
+        scenario.answer = Scenario::Answer::yes;
+      else if (value == "no")
+        scenario.answer = Scenario::Answer::no;
+      else if (value == "never")
+        scenario.answer = Scenario::Answer::never;
+      else
+        ok = false;
     } else if (key == "answerDelay") {
       ok = seconds(value, scenario.answerDelay);
     } else if (key == "statusAfterAnswer") {
@@ -116,7 +126,8 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
         const auto at = change.find('@');
         Scenario::Size next{0, 0, 0};
         ok = ok && size(change.substr(0, at), next.width, next.height) &&
-             (at == std::string::npos ? scenario.sizes.empty() : number(change.substr(at + 1), next.fromFrame));
+             (at == std::string::npos ? scenario.sizes.empty()
+                                      : number(change.substr(at + 1), next.fromFrame));
         scenario.sizes.push_back(next);
       }
     } else if (key == "noImageEvery") {

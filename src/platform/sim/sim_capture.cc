@@ -74,7 +74,8 @@ class Notices {
 // and hands them to the output's delegate on the output's queue.
 class SimSession final : public CaptureSession, public std::enable_shared_from_this<SimSession> {
  public:
-  SimSession(const Scenario& scenario, std::shared_ptr<Notices> notices, std::shared_ptr<CaptureDevice> other)
+  SimSession(const Scenario& scenario, std::shared_ptr<Notices> notices,
+             std::shared_ptr<CaptureDevice> other)
       : scenario_(scenario), notices_(std::move(notices)), other_(std::move(other)) {}
 
   void addInput(std::shared_ptr<CaptureDeviceInput> input) override {
@@ -96,8 +97,10 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
  private:
   void run(const Scenario& scenario) {
     FrameSource source(scenario);
-    std::FILE* log = scenario.handoffLog.empty() ? nullptr : std::fopen(scenario.handoffLog.c_str(), "w");
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / scenario.fps));
+    std::FILE* log =
+        scenario.handoffLog.empty() ? nullptr : std::fopen(scenario.handoffLog.c_str(), "w");
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / scenario.fps));
     std::this_thread::sleep_for(std::chrono::duration<double>(scenario.startDelay));
     auto due = Clock::now();
     for (std::uint64_t number = 0;; ++number) {
@@ -132,11 +135,14 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
       }
       output_->queue->async([this, sample = std::move(sample), number, log] {
         if (log != nullptr) {
-          const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-          std::fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(number), static_cast<long long>(now.count()));
+          const auto now =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+          std::fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(number),
+                       static_cast<long long>(now.count()));
           std::fflush(log);
         }
-        if (auto delegate = output_->delegate.lock()) delegate->captureOutput(output_.get(), sample, nullptr);
+        if (auto delegate = output_->delegate.lock())
+          delegate->captureOutput(output_.get(), sample, nullptr);
         std::lock_guard lock(mutex_);
         busy_ = false;
         taken_.notify_one();
@@ -159,10 +165,11 @@ class SimulatedIphone final : public Capture {
   explicit SimulatedIphone(const Scenario& scenario)
       : scenario_(scenario), status_(scenario.status), notices_(std::make_shared<Notices>()) {}
 
-  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t, const void*,
-                         std::uint32_t dataSize, const void* data) override {
+  Status setPropertyData(std::uint32_t object, const PropertyAddress& address, std::uint32_t,
+                         const void*, std::uint32_t dataSize, const void* data) override {
     if (object != systemObject || address.selector != allowScreenCaptureDevicesSelector ||
-        address.scope != globalScope || address.element != mainElement || dataSize != 4 || data == nullptr)
+        address.scope != globalScope || address.element != mainElement || dataSize != 4 ||
+        data == nullptr)
       return paramErr;
     allowed_ = *static_cast<const std::uint32_t*>(data) != 0;
     return noErr;
@@ -188,14 +195,16 @@ class SimulatedIphone final : public Capture {
     }).detach();
   }
 
-  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>& types, MediaType media,
+  std::vector<std::shared_ptr<CaptureDevice>> discoverDevices(const std::vector<DeviceType>& types,
+                                                              MediaType media,
                                                               DevicePosition) override {
     const std::size_t attempt = std::min(attempts_++, scenario_.devices.size() - 1);
     const bool screens = allowed_ && media == MediaType::muxed &&
                          std::find(types.begin(), types.end(), DeviceType::external) != types.end();
     std::vector<std::shared_ptr<CaptureDevice>> offered;
     if (!screens || scenario_.devices.empty()) return offered;
-    for (std::size_t i = 0; i < scenario_.devices[attempt].size(); ++i) offered.push_back(deviceAt(attempt, i));
+    for (std::size_t i = 0; i < scenario_.devices[attempt].size(); ++i)
+      offered.push_back(deviceAt(attempt, i));
     return offered;
   }
 
@@ -211,12 +220,16 @@ class SimulatedIphone final : public Capture {
   }
 
   std::shared_ptr<CaptureSession> makeSession() override {
-    return std::make_shared<SimSession>(scenario_, notices_, std::make_shared<SimDevice>("Another Camera"));
+    return std::make_shared<SimSession>(scenario_, notices_,
+                                        std::make_shared<SimDevice>("Another Camera"));
   }
 
-  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override { return std::make_shared<SimVideoDataOutput>(); }
+  std::shared_ptr<VideoDataOutput> makeVideoDataOutput() override {
+    return std::make_shared<SimVideoDataOutput>();
+  }
 
-  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) override {
+  void observeDisconnection(const std::shared_ptr<CaptureDevice>& device,
+                            std::function<void()> handler) override {
     notices_->observe(device, std::move(handler));
   }
 
@@ -233,7 +246,8 @@ class SimulatedIphone final : public Capture {
   std::atomic<AuthorizationStatus> status_;
   std::atomic<bool> allowed_{false};
   std::size_t attempts_ = 0;  // main thread only
-  std::map<std::pair<std::string, std::size_t>, std::shared_ptr<CaptureDevice>> devices_;  // main thread only
+  std::map<std::pair<std::string, std::size_t>, std::shared_ptr<CaptureDevice>>
+      devices_;  // main thread only
   std::shared_ptr<Notices> notices_;
 };
 

@@ -17,7 +17,8 @@ const T* valueOf(const PropertyValue& value) {
 
 }  // namespace
 
-Status applyProperty(EncoderSettings& settings, CompressionProperty key, const PropertyValue& value) {
+Status applyProperty(EncoderSettings& settings, CompressionProperty key,
+                     const PropertyValue& value) {
   const auto* flag = valueOf<bool>(value);
   const auto* number = valueOf<std::int64_t>(value);
   const auto* text = valueOf<std::string>(value);
@@ -50,10 +51,12 @@ Status applyProperty(EncoderSettings& settings, CompressionProperty key, const P
   return paramErr;
 }
 
-bool makeParameters(x264_param_t& parameters, int width, int height, const EncoderSettings& settings) {
+bool makeParameters(x264_param_t& parameters, int width, int height,
+                    const EncoderSettings& settings) {
   // Zero latency: no lookahead and slice threads, so each frame's output
   // comes back from the call that took the frame.
-  if (x264_param_default_preset(&parameters, preset, settings.realTime ? "zerolatency" : nullptr) < 0)
+  if (x264_param_default_preset(&parameters, preset, settings.realTime ? "zerolatency" : nullptr) <
+      0)
     return false;
 
   parameters.i_log_level = X264_LOG_NONE;  // standard error carries error reports only

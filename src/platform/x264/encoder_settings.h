@@ -32,12 +32,14 @@ struct EncoderSettings {
 
 // Takes one property into `settings`, or refuses a value of the wrong type
 // or out of range with a status other than noErr.
-Status applyProperty(EncoderSettings& settings, CompressionProperty key, const PropertyValue& value);
+Status applyProperty(EncoderSettings& settings, CompressionProperty key,
+                     const PropertyValue& value);
 
 // The x264 parameters for frames of width × height (both even) under
 // `settings`: length-prefixed output, parameter sets out of band, silent.
 // False when x264 refuses them.
-bool makeParameters(x264_param_t& parameters, int width, int height, const EncoderSettings& settings);
+bool makeParameters(x264_param_t& parameters, int width, int height,
+                    const EncoderSettings& settings);
 
 // The timescale of the presentation times handed to x264.
 inline constexpr std::int64_t timescale = 90000;

@@ -83,7 +83,8 @@ class Encoding {
     return encoding_ ? noErr : reopenIfChanged();
   }
 
-  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, OutputHandler handler) {
+  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
+                     OutputHandler handler) {
     if (image == nullptr || image->width() != static_cast<std::size_t>(width_) ||
         image->height() != static_cast<std::size_t>(height_)) {
       handler(paramErr, encodeInfoNone, nullptr);
@@ -215,7 +216,8 @@ class Encoding {
   const ImageBuffer& padded(const ImageBuffer& image) {
     if (image.width() % 2 == 0 && image.height() % 2 == 0) return image;
     const std::size_t width = image.width(), height = image.height();
-    if (!padding_) padding_ = std::make_unique<ImageBuffer>(even(width_), even(height_), image.matrix());
+    if (!padding_)
+      padding_ = std::make_unique<ImageBuffer>(even(width_), even(height_), image.matrix());
     for (std::size_t row = 0; row < padding_->height(); ++row) {
       const std::uint8_t* from = image.plane(0) + std::min(row, height - 1) * image.bytesPerRow(0);
       std::uint8_t* to = padding_->mutablePlane(0) + row * padding_->bytesPerRow(0);
@@ -273,8 +275,8 @@ class X264Session final : public CompressionSession {
 
   Status prepareToEncodeFrames() override { return work_->prepareToEncodeFrames(); }
 
-  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime, MediaTime,
-                     OutputHandler handler) override {
+  Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
+                     MediaTime, OutputHandler handler) override {
     // The frame's handler may drop the session, and the worker the
     // encoding, before encodeFrame has returned from waking the worker: the
     // encoding lives until it has.
@@ -306,6 +308,8 @@ class X264Sessions final : public CompressionSessions {
 
 }  // namespace
 
-std::shared_ptr<CompressionSessions> compressionSessions() { return std::make_shared<X264Sessions>(); }
+std::shared_ptr<CompressionSessions> compressionSessions() {
+  return std::make_shared<X264Sessions>();
+}
 
 }  // namespace platform::x264
