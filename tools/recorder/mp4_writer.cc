@@ -12,15 +12,15 @@ extern "C" {
 namespace recorder {
 namespace {
 
-// Samples keep the time they were read at, not a fixed frame rate: a phone
+// Samples keep the time they were read at, not a count of frames: a phone
 // sends a frame only when its screen changes, and frames may be dropped, so
-// gaps are real and kept. Samples read closer together than a frame of the
-// phone's 60 Hz screen (a burst after the pipe stalled) are spaced one frame
-// apart: no screen showed them closer, and players that take the file at a
-// steady rate (ffmpeg's default output, for one) would otherwise see two
-// samples at one time.
-constexpr AVRational microsecond = {1, 1000000};
-constexpr std::int64_t frameMicroseconds = 1000000 / 60 + 1;
+// gaps are real and kept. Times are counted in frames of the phone's 60 Hz
+// screen, the finest that a sample can be apart from the one before; two
+// samples read within one such frame (a burst after the pipe stalled) are
+// one frame apart, since no screen showed them closer. Players and ffmpeg,
+// which take the frame rate from the times they find, then see a steady
+// 60 Hz with gaps, never two samples at one time.
+constexpr AVRational screenFrame = {1, 60};
 
 std::string describe(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -50,7 +50,7 @@ bool Mp4Writer::open(const std::string& path, int width, int height,
       static_cast<std::uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(parameters->extradata, configuration.data(), configuration.size());
   parameters->extradata_size = static_cast<int>(configuration.size());
-  stream_->time_base = microsecond;
+  stream_->time_base = screenFrame;
 
   if ((result = avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0 ||
       (result = avformat_write_header(context_, nullptr)) < 0) {
@@ -60,21 +60,21 @@ bool Mp4Writer::open(const std::string& path, int width, int height,
     context_ = nullptr;
     return false;
   }
-  lastTime_ = -1;
+  lastFrame_ = -1;
   return true;
 }
 
 bool Mp4Writer::add(const std::string& sample, bool key, std::int64_t microseconds) {
   if (context_ == nullptr) return false;
-  const std::int64_t time =
-      lastTime_ < 0 ? microseconds : std::max(microseconds, lastTime_ + frameMicroseconds);
-  lastTime_ = time;
+  const std::int64_t arrival = av_rescale_q(microseconds, {1, 1000000}, screenFrame);
+  const std::int64_t frame = lastFrame_ < 0 ? arrival : std::max(arrival, lastFrame_ + 1);
+  lastFrame_ = frame;
   AVPacket* packet = av_packet_alloc();
   av_new_packet(packet, static_cast<int>(sample.size()));
   std::memcpy(packet->data, sample.data(), sample.size());
-  packet->pts = packet->dts = av_rescale_q(time, microsecond, stream_->time_base);
+  packet->pts = packet->dts = av_rescale_q(frame, screenFrame, stream_->time_base);
   // The last sample's duration, which no later arrival tells.
-  packet->duration = av_rescale_q(frameMicroseconds, microsecond, stream_->time_base);
+  packet->duration = av_rescale_q(1, screenFrame, stream_->time_base);
   packet->stream_index = stream_->index;
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   const int result = av_write_frame(context_, packet);

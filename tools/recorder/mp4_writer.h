@@ -35,7 +35,7 @@ class Mp4Writer {
  private:
   AVFormatContext* context_ = nullptr;
   AVStream* stream_ = nullptr;
-  std::int64_t lastTime_ = -1;
+  std::int64_t lastFrame_ = -1;  // in 60 Hz frames since the recording began
   std::string error_;
 };
 
