@@ -30,8 +30,10 @@ before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'iphone-screen-viewer-'));
   viewer = await startViewer({
     program,
-    // About 4 s at 60 fps, turning to landscape after 2 s; then no more frames.
-    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=1170x2532,2532x1170@120 frames=240' },
+    // 240 frames, turning to landscape after 120; then no more. Each comes
+    // once the program has taken the one before, so a loaded machine slows
+    // the stream down instead of dropping most of it.
+    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=1170x2532,2532x1170@120 frames=240 pace=asap' },
     screenshots: join(folder, 'shots'),
   });
   // playwright-core launches it with a new empty profile of its own, and headless.
