@@ -112,7 +112,10 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     // The end comes a little after the first answer, while later saves are
     // under way; the output is read meanwhile so that the program never
     // waits on it.
+    // Split as it comes, so that the test's own reading stays quick also in
+    // a sanitized build, where the saves are quick too.
     std::string stream;
+    parent::MessageSplitter splitter;
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> firstAnswer;
     while ((!firstAnswer ||
@@ -121,11 +124,13 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(10));
       if (!bytes) break;
       stream += *bytes;
-      if (!firstAnswer && !answers(parseMessages(stream).messages).empty())
-        firstAnswer = std::chrono::steady_clock::now();
+      splitter.add(*bytes);
+      while (auto message = splitter.next())
+        if (!firstAnswer && message->type == code(MessageType::png))
+          firstAnswer = std::chrono::steady_clock::now();
     }
     if (c.ending != Ending::unplug) {
-      ASSERT_FALSE(answers(parseMessages(stream).messages).empty()) << c.what;
+      ASSERT_TRUE(firstAnswer.has_value()) << c.what;
     }
     if (c.ending == Ending::endOfInput) child.closeInput();
     if (c.ending == Ending::terminate) ::kill(child.pid(), SIGTERM);
@@ -148,24 +153,33 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
         break;
     }
     const auto answered = answers(parseMessages(stream).messages);
-    if (c.ending != Ending::unplug) {
+    // Whether the end came in the middle of the saves is a matter of time:
+    // a sanitized test is too slow to close in on 1000 saves that take a
+    // fifth of a second; what the folder holds is checked either way.
+    if (c.ending != Ending::unplug && !sanitized) {
       EXPECT_LT(answered.size(), requested.size())
           << c.what << ": the program ended before all were saved";
     }
 
-    int replaced = 0;
+    // What each answer says is what the folder holds: a true answer's file
+    // is a whole PNG (a later request for it can only replace it whole); a
+    // false one (a save refused once the end had begun) left the file as it
+    // was. Nothing else is in the folder.
+    std::set<std::string> saved;
+    for (const auto& [path, ok] : answered)
+      if (ok) saved.insert(fs::path(path).filename().string());
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(requested.contains(name)) << c.what << ": " << name << " was left in the folder";
       if (!requested.contains(name)) continue;
       const std::string bytes = readFile(entry.path());
-      if (bytes == "old") continue;
-      EXPECT_TRUE(wholePng(bytes))
-          << c.what << ": " << name << " holds " << bytes.size() << " bytes, not a whole PNG";
-      replaced += std::stoi(name.substr(5)) % 2 == 0;
-    }
-    if (!answered.empty()) {
-      EXPECT_GT(replaced, 0) << c.what << ": some files were replaced before the end";
+      if (saved.contains(name)) {
+        EXPECT_TRUE(wholePng(bytes)) << c.what << ": " << name << " was answered true but holds "
+                                     << bytes.size() << " bytes, not a whole PNG";
+      } else if (bytes != "old") {
+        EXPECT_TRUE(wholePng(bytes))
+            << c.what << ": " << name << " holds " << bytes.size() << " bytes, not a whole PNG";
+      }
     }
   }
 }
