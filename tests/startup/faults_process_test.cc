@@ -134,7 +134,10 @@ TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
   std::string sizes = "sizes=640x480";
   for (int frame = 1; frame < 200; ++frame)
     sizes += frame % 2 ? ",480x640@" + std::to_string(frame) : ",640x480@" + std::to_string(frame);
-  const auto run = runProgram({.scenario = sizes + " pace=asap frames=200", .closeInputAfter = 8});
+  // A sanitized program makes its 200 sessions several times more slowly.
+  const auto run = runProgram({.scenario = sizes + " pace=asap frames=200",
+                               .closeInputAfter = sanitized ? 40.0 : 8.0,
+                               .timeout = std::chrono::seconds(sanitized ? 90 : 30)});
   EXPECT_EQ(run.finished.status, 0);
   EXPECT_FALSE(run.stream.malformed);
 
@@ -188,7 +191,9 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
   };
   std::string input;
   for (const auto& path : paths) input += "png " + path + "\n";
-  const auto run = runProgram({.input = input, .closeInputAfterSamples = 30});
+  const auto run = runProgram({.input = input,
+                               .closeInputAfterSamples = 30,
+                               .timeout = std::chrono::seconds(sanitized ? 120 : 30)});
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::pair<std::string, bool>> answers;
   for (const auto& message : run.stream.messages) {

@@ -162,7 +162,8 @@ TEST(HostileParent, ACommandSentDuringStartUpIsLeftForTheReader) {
   parent::MessageSplitter splitter;
   std::optional<std::string> answer;
   const auto start = std::chrono::steady_clock::now();
-  while (!answer && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while (!answer &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(sanitized ? 60 : 10)) {
     auto bytes = child.takeOutput(std::chrono::milliseconds(100));
     if (!bytes) break;
     splitter.add(*bytes);
