@@ -1,7 +1,7 @@
 // iphone-screen's test devices: a GStreamer plugin, loaded through
 // GST_PLUGIN_PATH by the process tests and the benchmarks, whose device
 // provider offers the devices IPHONE_SCREEN_TEST_DEVICES describes (see
-// device_spec.h), each backed by videotestsrc or by a replayed file.
+// device_script.h), each backed by videotestsrc or by a replayed file.
 
 #include <gst/gst.h>
 
@@ -13,14 +13,14 @@
 #include <ctime>
 #include <mutex>
 
-#include "device_spec.h"
+#include "device_script.h"
 #include "replay_source.h"
 
 namespace test_devices {
 namespace {
 
-const std::vector<DeviceSpec>& specs() {
-  static const std::vector<DeviceSpec> devices = [] {
+const std::vector<DeviceScript>& scripts() {
+  static const std::vector<DeviceScript> devices = [] {
     const char* text = std::getenv("IPHONE_SCREEN_TEST_DEVICES");
     return parseDevices(text != nullptr ? text : "");
   }();
@@ -30,7 +30,7 @@ const std::vector<DeviceSpec>& specs() {
 // --- The device's element: source ! capsfilter (! converter) in a bin.
 
 struct SourceState {
-  const DeviceSpec* spec = nullptr;
+  const DeviceScript* script = nullptr;
   GstDevice* device = nullptr;   // a reference
   GstElement* filter = nullptr;  // owned by the bin
   std::FILE* log = nullptr;
@@ -51,11 +51,11 @@ G_DEFINE_TYPE(TestSource, test_source, GST_TYPE_BIN)
 
 SourceState& stateOf(gpointer self) { return *reinterpret_cast<TestSource*>(self)->state; }
 
-GstCaps* deviceCaps(const DeviceSpec& spec, int width, int height) {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, spec.format.c_str(), "width",
+GstCaps* deviceCaps(const DeviceScript& script, int width, int height) {
+  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, script.format.c_str(), "width",
                              G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate",
-                             GST_TYPE_FRACTION, spec.fps, 1, "colorimetry", G_TYPE_STRING,
-                             spec.colorimetry.c_str(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
+                             GST_TYPE_FRACTION, script.fps, 1, "colorimetry", G_TYPE_STRING,
+                             script.colorimetry.c_str(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
                              1, nullptr);
 }
 
@@ -75,26 +75,26 @@ std::int64_t monotonicNanoseconds() {
 // Every frame leaving the device: counted, logged, and the scripted events.
 GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
   auto& state = stateOf(self);
-  const DeviceSpec& spec = *state.spec;
+  const DeviceScript& script = *state.script;
   long number;
   {
     std::lock_guard lock(state.mutex);
     if (state.silent) return GST_PAD_PROBE_DROP;
     number = state.frames++;
-    if (number == spec.removeAfter || number == spec.failAfter) state.silent = true;
+    if (number == script.removeAfter || number == script.failAfter) state.silent = true;
   }
-  if (number == spec.removeAfter) {
+  if (number == script.removeAfter) {
     removeDevice(state.device);
     return GST_PAD_PROBE_DROP;
   }
-  if (number == spec.failAfter) {
+  if (number == script.failAfter) {
     GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read from resource."),
                       ("system error: No such device"));
     return GST_PAD_PROBE_DROP;
   }
-  if (spec.resizeAt && number + 1 == *spec.resizeAt) {
+  if (script.resizeAt && number + 1 == *script.resizeAt) {
     // The source takes the new size for its next frame.
-    GstCaps* caps = deviceCaps(spec, spec.newWidth, spec.newHeight);
+    GstCaps* caps = deviceCaps(script, script.newWidth, script.newHeight);
     g_object_set(state.filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }
@@ -108,17 +108,17 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
 GstStateChangeReturn sourceChangeState(GstElement* element, GstStateChange transition) {
   auto& state = stateOf(element);
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-    if (state.spec->openError) {
-      if (state.spec->systemError.empty())
+    if (state.script->openError) {
+      if (state.script->systemError.empty())
         GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
-                          ("%s", state.spec->openError->c_str()), (nullptr));
+                          ("%s", state.script->openError->c_str()), (nullptr));
       else
         GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
-                          ("%s", state.spec->openError->c_str()),
-                          ("system error: %s", state.spec->systemError.c_str()));
+                          ("%s", state.script->openError->c_str()),
+                          ("system error: %s", state.script->systemError.c_str()));
       return GST_STATE_CHANGE_FAILURE;
     }
-    if (state.spec->removeOnOpen) {
+    if (state.script->removeOnOpen) {
       {
         std::lock_guard lock(state.mutex);
         state.silent = true;
@@ -152,28 +152,28 @@ void test_source_class_init(TestSourceClass* klass) {
 
 void test_source_init(TestSource* self) { self->state = new SourceState; }
 
-GstElement* makeTestSource(const DeviceSpec& spec, GstDevice* device, const gchar* name) {
+GstElement* makeTestSource(const DeviceScript& script, GstDevice* device, const gchar* name) {
   auto* bin = GST_ELEMENT(g_object_new(test_source_get_type(), "name", name, nullptr));
   auto& state = stateOf(bin);
-  state.spec = &spec;
+  state.script = &script;
   state.device = GST_DEVICE(gst_object_ref(device));
-  if (!spec.handoffLog.empty()) state.log = std::fopen(spec.handoffLog.c_str(), "w");
+  if (!script.handoffLog.empty()) state.log = std::fopen(script.handoffLog.c_str(), "w");
 
   GstElement* source;
   GstElement* last;
   state.filter = gst_element_factory_make("capsfilter", nullptr);
-  GstCaps* caps = deviceCaps(spec, spec.width, spec.height);
+  GstCaps* caps = deviceCaps(script, script.width, script.height);
   g_object_set(state.filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
-  if (spec.replay.empty()) {
+  if (script.replay.empty()) {
     source = gst_element_factory_make("videotestsrc", nullptr);
     g_object_set(source, "is-live", TRUE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(source), "pattern", spec.pattern.c_str());
+    gst_util_set_object_arg(G_OBJECT(source), "pattern", script.pattern.c_str());
     gst_bin_add_many(GST_BIN(bin), source, state.filter, nullptr);
     gst_element_link(source, state.filter);
   } else {
     // The file holds NV12; other formats are converted to, as a device would give them.
-    source = makeReplaySource(spec.replay, spec.width, spec.height, spec.fps);
+    source = makeReplaySource(script.replay, script.width, script.height, script.fps);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     gst_bin_add_many(GST_BIN(bin), source, convert, state.filter, nullptr);
     gst_element_link_many(source, convert, state.filter, nullptr);
@@ -200,7 +200,7 @@ struct TestDeviceClass {
 G_DEFINE_TYPE(TestDevice, test_device, GST_TYPE_DEVICE)
 
 GstElement* deviceCreateElement(GstDevice* device, const gchar* name) {
-  return makeTestSource(specs()[reinterpret_cast<TestDevice*>(device)->index], device, name);
+  return makeTestSource(scripts()[reinterpret_cast<TestDevice*>(device)->index], device, name);
 }
 
 void test_device_class_init(TestDeviceClass* klass) {
@@ -209,10 +209,10 @@ void test_device_class_init(TestDeviceClass* klass) {
 void test_device_init(TestDevice*) {}
 
 GstDevice* makeDevice(gsize index) {
-  const DeviceSpec& spec = specs()[index];
-  GstCaps* caps = deviceCaps(spec, spec.width, spec.height);
+  const DeviceScript& script = scripts()[index];
+  GstCaps* caps = deviceCaps(script, script.width, script.height);
   auto* device = reinterpret_cast<TestDevice*>(g_object_new(test_device_get_type(), "display-name",
-                                                            spec.name.c_str(), "device-class",
+                                                            script.name.c_str(), "device-class",
                                                             "Video/Source", "caps", caps, nullptr));
   gst_caps_unref(caps);
   device->index = index;
@@ -232,13 +232,13 @@ G_DEFINE_TYPE(TestProvider, test_provider, GST_TYPE_DEVICE_PROVIDER)
 
 GList* providerProbe(GstDeviceProvider*) {
   GList* devices = nullptr;
-  for (gsize i = 0; i < specs().size(); ++i)
+  for (gsize i = 0; i < scripts().size(); ++i)
     devices = g_list_append(devices, gst_object_ref_sink(makeDevice(i)));
   return devices;
 }
 
 gboolean providerStart(GstDeviceProvider* provider) {
-  for (gsize i = 0; i < specs().size(); ++i)
+  for (gsize i = 0; i < scripts().size(); ++i)
     gst_device_provider_device_add(provider, makeDevice(i));
   return TRUE;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The environment under which build/iphone-screen sees only the project's
-// scripted GStreamer test devices (tests/gstreamer/device_spec.h), never a
+// scripted GStreamer test devices (tests/gstreamer/device_script.h), never a
 // camera or capture card of the machine.
 
 #include <map>

@@ -26,7 +26,7 @@
 
 namespace test_devices {
 
-struct DeviceSpec {
+struct DeviceScript {
   std::string name = "Test Device";
   int width = 320, height = 240;
   std::optional<long> resizeAt;
@@ -42,6 +42,6 @@ struct DeviceSpec {
   std::string replay, handoffLog;
 };
 
-std::vector<DeviceSpec> parseDevices(const std::string& text);
+std::vector<DeviceScript> parseDevices(const std::string& text);
 
 }  // namespace test_devices

@@ -1,4 +1,4 @@
-#include "device_spec.h"
+#include "device_script.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -27,8 +27,8 @@ bool parseSize(const std::string& text, int& width, int& height) {
   return width > 0 && height > 0;
 }
 
-DeviceSpec parseDevice(const std::string& text) {
-  DeviceSpec spec;
+DeviceScript parseDevice(const std::string& text) {
+  DeviceScript script;
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
@@ -36,43 +36,44 @@ DeviceSpec parseDevice(const std::string& text) {
     if (equals == std::string::npos) continue;
     const std::string key = word.substr(0, equals), value = percentDecoded(word.substr(equals + 1));
     if (key == "name")
-      spec.name = value;
+      script.name = value;
     else if (key == "size")
-      parseSize(value, spec.width, spec.height);
+      parseSize(value, script.width, script.height);
     else if (key == "resize") {
       const auto at = value.find('@');
-      if (at != std::string::npos && parseSize(value.substr(0, at), spec.newWidth, spec.newHeight))
-        spec.resizeAt = std::atol(value.substr(at + 1).c_str());
+      if (at != std::string::npos &&
+          parseSize(value.substr(0, at), script.newWidth, script.newHeight))
+        script.resizeAt = std::atol(value.substr(at + 1).c_str());
     } else if (key == "format")
-      spec.format = value;
+      script.format = value;
     else if (key == "colorimetry")
-      spec.colorimetry = value;
+      script.colorimetry = value;
     else if (key == "pattern")
-      spec.pattern = value;
+      script.pattern = value;
     else if (key == "fps")
-      spec.fps = std::max(1, std::atoi(value.c_str()));
+      script.fps = std::max(1, std::atoi(value.c_str()));
     else if (key == "openError")
-      spec.openError = value;
+      script.openError = value;
     else if (key == "systemError")
-      spec.systemError = value;
+      script.systemError = value;
     else if (key == "removeOnOpen")
-      spec.removeOnOpen = value == "1";
+      script.removeOnOpen = value == "1";
     else if (key == "removeAfter")
-      spec.removeAfter = std::atol(value.c_str());
+      script.removeAfter = std::atol(value.c_str());
     else if (key == "failAfter")
-      spec.failAfter = std::atol(value.c_str());
+      script.failAfter = std::atol(value.c_str());
     else if (key == "replay")
-      spec.replay = value;
+      script.replay = value;
     else if (key == "handoffLog")
-      spec.handoffLog = value;
+      script.handoffLog = value;
   }
-  return spec;
+  return script;
 }
 
 }  // namespace
 
-std::vector<DeviceSpec> parseDevices(const std::string& text) {
-  std::vector<DeviceSpec> devices;
+std::vector<DeviceScript> parseDevices(const std::string& text) {
+  std::vector<DeviceScript> devices;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find(';', start);
