@@ -72,6 +72,8 @@ export declare class IphoneScreen extends EventEmitter implements AsyncIterable<
   readonly session: Session | null;
   /** true once the whole PNG is at `path`, false when it could not be saved; rejects if the program ends first. */
   screenshot(path: string): Promise<boolean>;
+  /** Asks for a key frame: the next frame encoded is one (ignored by builds without the keyframe command). */
+  requestKeyFrame(): void;
   /** Messages from the program's start; ends with the program, throws its ProgramError. Leaving the loop closes it. */
   [Symbol.asyncIterator](): AsyncIterator<Message>;
   /** Resolves when the program and its output have ended; rejects with a ProgramError when it reported one. */

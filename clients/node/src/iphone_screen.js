@@ -242,6 +242,13 @@ export class IphoneScreen extends EventEmitter {
     });
   }
 
+  // Asks for a key frame: the next frame the program encodes is one. A
+  // build that does not know the command ignores the line.
+  requestKeyFrame() {
+    if (this.#ended || this.#inputEnded) return;
+    this.#child.stdin.write('keyframe\n');
+  }
+
   // The async iterator of messages, from the program's start on. Ends when
   // the program does; throws its ProgramError when it reported one. Leaving
   // the loop early (break) closes the program.

@@ -208,6 +208,18 @@ class IphoneScreen:
             raise request.error
         return bool(request.ok)
 
+    def request_key_frame(self) -> None:
+        """Asks for a key frame: the next frame the program encodes is one. A
+        build that does not know the command ignores the line."""
+        with self._write_lock:
+            if self._ended:
+                return
+            try:
+                self._process.stdin.write(b"keyframe\n")
+                self._process.stdin.flush()
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+
     def wait(self, timeout: Optional[float] = None) -> int:
         """Waits until the program has ended and its output has been read;
         returns its exit status (negative: the signal). Raises
