@@ -20,6 +20,23 @@ TEST(Scenario, RefusesTimesAndRatesThatNoClockHolds) {
   }
 }
 
+TEST(Scenario, RefusesCountsBeyondSixtyFourBits) {
+  // 2^64 and more once aborted the simulator instead of giving its report.
+  const char* refused[] = {
+      "frames=18446744073709551616",           "unplugAfter=99999999999999999999999",
+      "unplugOtherAfter=18446744073709551616", "noImageEvery=18446744073709551616",
+      "refuseEncoder=1,18446744073709551616",  "sizes=64x64,32x32@18446744073709551616"};
+  for (const char* word : refused) {
+    std::string error;
+    EXPECT_FALSE(parseScenario(word, error).has_value()) << word;
+    EXPECT_EQ(error, word);
+  }
+  std::string error;
+  const auto largest = parseScenario("frames=18446744073709551615", error);
+  ASSERT_TRUE(largest.has_value()) << error;
+  EXPECT_EQ(largest->frames, 18446744073709551615u);
+}
+
 TEST(Scenario, TakesTimesAndRatesInRange) {
   std::string error;
   const auto scenario = parseScenario("startDelay=0.5 answerDelay=0 fps=30", error);

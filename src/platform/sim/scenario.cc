@@ -1,5 +1,6 @@
 #include "platform/sim/scenario.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -32,10 +33,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
+// A count in decimal digits that fits in 64 bits; a larger one is refused
+// like any other word the simulator cannot read.
 bool number(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = std::stoull(text);
-  return true;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 bool status(const std::string& text, AuthorizationStatus& value) {
