@@ -18,19 +18,26 @@ namespace {
 
 using namespace iphone_screen;
 
-// The requests the rules give for the whole input: a line ends at a line
-// feed that does not follow a carriage return; a line is a request when it
-// begins with "png ".
-std::vector<std::string> model(const std::string& input) {
+struct Requests {
   std::vector<std::string> paths;
+  bool keyFrame = false;
+};
+
+// The requests the rules give for the whole input: a line ends at a line
+// feed that does not follow a carriage return; a line is a screenshot
+// request when it begins with "png ", and asks for a key frame when it is
+// exactly "keyframe".
+Requests model(const std::string& input) {
+  Requests requests;
   std::size_t start = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] != '\n' || (i > start && input[i - 1] == '\r')) continue;
     const std::string line = input.substr(start, i - start);
-    if (line.compare(0, 4, "png ") == 0) paths.push_back(repairUtf8(line.substr(4)));
+    if (line.compare(0, 4, "png ") == 0) requests.paths.push_back(repairUtf8(line.substr(4)));
+    if (line == "keyframe") requests.keyFrame = true;
     start = i + 1;
   }
-  return paths;
+  return requests;
 }
 
 // Standard output for the answers, which nobody reads.
@@ -63,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writing = platform::makeSerialQueue("writing");
   output = std::make_shared<Sink>();
   auto pictures = std::make_shared<testing_support::FakePngWriter>();
-  screen = std::make_shared<Screen>(std::make_shared<testing_support::FakeCompressionSessions>(),
-                                    pictures);
+  auto sessions = std::make_shared<testing_support::FakeCompressionSessions>();
+  screen = std::make_shared<Screen>(sessions, pictures);
   // A frame has come, so every request is saved and answered as it runs,
   // which frees its place for the next.
   screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);
@@ -74,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> saved;
   for (const auto& save : pictures->saves) saved.push_back(save.path);
-  if (saved != model(input)) std::abort();
+  const Requests expected = model(input);
+  if (saved != expected.paths) std::abort();
+  // The frame after the input is a key frame exactly when a line asked for one.
+  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);
+  if (sessions->sessions.at(0)->frames.back().properties.forceKeyFrame != expected.keyFrame)
+    std::abort();
   screen.reset();
   framesQueue.reset();
   return 0;

@@ -22,6 +22,10 @@ std::size_t findLineEnd(const std::string& bytes, std::size_t from) {
 }
 
 void handleLine(std::string_view line, platform::FileHandle& input) {
+  if (line == "keyframe") {
+    screen->requestKeyFrame();
+    return;
+  }
   constexpr std::string_view command = "png ";
   if (!line.starts_with(command)) return;
   // Waits while too many requests are unanswered, reading nothing meanwhile,

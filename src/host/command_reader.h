@@ -29,9 +29,9 @@ extern Given given;
 // screenshot of the path to framesQueue without waiting for it to run, but
 // first waits, reading nothing, while too many requests are unanswered (see
 // unanswered_requests.h), and ends the process with status 0 if the input
-// hangs up meanwhile; any other line is ignored. A line feed right after a
-// carriage return does not end a line. Ill-formed UTF-8 in a line becomes
-// U+FFFD.
+// hangs up meanwhile; the line "keyframe" asks the Screen for a key frame
+// (Screen::requestKeyFrame, which queues nothing); any other line is ignored. A line feed right
+// after a carriage return does not end a line. Ill-formed UTF-8 in a line becomes U+FFFD.
 void readCommands(platform::FileHandle& input);
 
 }  // namespace iphone_screen

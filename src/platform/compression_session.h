@@ -32,6 +32,13 @@ enum EncodeInfoFlags : std::uint32_t {
   encodeInfoFrameDropped = 1u << 1,  // the frame was dropped; no sample comes with it
 };
 
+// Options for one frame, as the platform's encoder takes them with each frame.
+struct FrameProperties {
+  // Encode this frame as a key frame (an IDR picture), whatever the key frame
+  // interval would give.
+  bool forceKeyFrame = false;
+};
+
 // Called once for each frame handed to the session: with status noErr and the
 // encoded sample, or with no sample when the frame was dropped or failed.
 using OutputHandler = std::function<void(Status status, std::uint32_t infoFlags,
@@ -59,10 +66,13 @@ class CompressionSession {
   // while the encoder is busy, but only a few (the backend says how many);
   // when one more comes, the oldest waiting frame is dropped and its handler
   // is called at once, on the calling thread, with no sample and
-  // encodeInfoFrameDropped.
+  // encodeInfoFrameDropped. A forced key frame is never lost that way: when
+  // a frame with forceKeyFrame is dropped, the frame that took its place is
+  // forced instead.
   // REQUIRES: frames of the session's own size, in presentation order.
   virtual Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
-                             MediaTime duration, OutputHandler handler) = 0;
+                             MediaTime duration, const FrameProperties& properties,
+                             OutputHandler handler) = 0;
 
   // Ends the session. When it returns, no handler of the session runs or
   // will run; frames still waiting are dropped without a call.

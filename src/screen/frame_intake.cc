@@ -27,9 +27,13 @@ void Screen::captureOutput(platform::VideoDataOutput*,
   if (encoder == nullptr || width != size.width || height != size.height) start(width, height);
   if (encoder == nullptr) return;
 
+  // A key frame asked for since the last frame is this one. A new session's
+  // first frame is a key frame anyway, and takes the request too.
+  const platform::FrameProperties properties{.forceKeyFrame = keyFrameAsked_.exchange(false)};
+
   // The handler holds the Screen weakly and remembers which encoder session
   // it was made for.
-  encoder->encodeFrame(latest, sample->presentationTime, platform::MediaTime::invalid(),
+  encoder->encodeFrame(latest, sample->presentationTime, platform::MediaTime::invalid(), properties,
                        [screen = weak_from_this(), generation = currentGeneration()](
                            platform::Status status, std::uint32_t,
                            std::shared_ptr<const platform::SampleBuffer> encodedSample) {
@@ -37,5 +41,7 @@ void Screen::captureOutput(platform::VideoDataOutput*,
                          if (auto alive = screen.lock()) alive->encoded(*encodedSample, generation);
                        });
 }
+
+void Screen::requestKeyFrame() { keyFrameAsked_.store(true); }
 
 }  // namespace iphone_screen

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,11 @@ class Screen final : public platform::SampleBufferDelegate,
   // encoding of it.
   bool savePng(const std::shared_ptr<const platform::ImageBuffer>& buffer, const std::string& path);
 
+  // Asks that the next frame encoded be a key frame; all the requests that
+  // come before that frame make one key frame. Any thread: the command
+  // reader calls it as the line comes.
+  void requestKeyFrame();
+
   // Returns once every screenshot request handed on so far is answered.
   // REQUIRES: not called on the screenshots queue.
   void waitForScreenshots();
@@ -98,6 +104,12 @@ class Screen final : public platform::SampleBufferDelegate,
   std::uint64_t currentGeneration() const NO_THREAD_SAFETY_ANALYSIS { return generation_; }
 
   const std::shared_ptr<platform::CompressionSessions> sessions_;
+
+  // Set by requestKeyFrame on any thread, taken by captureOutput on
+  // framesQueue with the next frame it encodes. A flag rather than a task on
+  // framesQueue: requests merge into one, so a parent that floods them makes
+  // no queue grow.
+  std::atomic<bool> keyFrameAsked_ = false;
   const std::shared_ptr<platform::PngWriter> pictures_;
 
   // Guarded by configurationLock; written on framesQueue only, so read there

@@ -25,8 +25,8 @@ class CommandReaderTest : public testing::Test {
     given = {};
     unanswered.clear();
     framesQueue = platform::makeSerialQueue("frames");
-    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
-                                      std::make_shared<FakePngWriter>());
+    sessions = std::make_shared<FakeCompressionSessions>();
+    screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
   }
   void TearDown() override {
     framesQueue.reset();
@@ -42,6 +42,16 @@ class CommandReaderTest : public testing::Test {
     framesQueue->sync([&] { paths = screen->asked; });
     return paths;
   }
+
+  // Whether the lines read so far asked for a key frame: the next frame is
+  // then encoded as one.
+  bool nextFrameForced() {
+    CapturedOutput captured;
+    framesQueue->sync([&] { screen->captureOutput(nullptr, capturedFrame(2, 2), nullptr); });
+    return sessions->sessions.at(0)->frames.back().properties.forceKeyFrame;
+  }
+
+  std::shared_ptr<FakeCompressionSessions> sessions;
 };
 
 using Paths = std::vector<std::string>;
@@ -87,6 +97,36 @@ TEST_F(CommandReaderTest, FollowsTheLineRules) {
   for (const auto& c : cases) {
     SetUp();
     EXPECT_EQ(feed(c.reads), c.paths) << c.what;
+  }
+}
+
+TEST_F(CommandReaderTest, OnlyTheExactLineKeyframeAsksForAKeyFrame) {
+  struct Case {
+    const char* what;
+    std::deque<std::string> reads;
+    bool asked;
+    Paths paths = {};
+  };
+  const Case cases[] = {
+      {"the line", {"keyframe\n"}, true},
+      {"split over two reads", {"key", "frame\n"}, true},
+      {"many of them", {"keyframe\nkeyframe\nkeyframe\n"}, true},
+      {"among screenshots, which go on in order",
+       {"png a.png\nkeyframe\npng b.png\n"},
+       true,
+       {"a.png", "b.png"}},
+      {"without its line feed yet", {"keyframe"}, false},
+      {"CR LF does not end it", {"keyframe\r\n"}, false},
+      {"CR LF joins it to the next line", {"keyframe\r\n", "keyframe\n"}, false},
+      {"upper case", {"KEYFRAME\n"}, false},
+      {"a space after it", {"keyframe \n"}, false},
+      {"a space before it", {" keyframe\n"}, false},
+      {"the word as a path", {"png keyframe\n"}, false, {"keyframe"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(feed(c.reads), c.paths) << c.what;
+    EXPECT_EQ(nextFrameForced(), c.asked) << c.what;
   }
 }
 

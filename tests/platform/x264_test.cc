@@ -44,10 +44,10 @@ struct Output {
 
 // Encodes one frame and waits for its output.
 Output encodeAndWait(CompressionSession& session, std::shared_ptr<const ImageBuffer> image,
-                     MediaTime time) {
+                     MediaTime time, FrameProperties properties = {}) {
   std::promise<Output> promise;
   session.encodeFrame(
-      std::move(image), time, MediaTime::invalid(),
+      std::move(image), time, MediaTime::invalid(), properties,
       [&](Status status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
         promise.set_value({status, flags, std::move(sample), std::this_thread::get_id()});
       });
@@ -151,6 +151,71 @@ TEST(X264Session, KeyFramesFollowPresentationTimeWhenFramesComeSlowly) {
   for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 20);
 }
 
+TEST(X264Session, AFrameAskedToBeAKeyFrameIsAnIdrPictureAndTheStreamGoesOnFromIt) {
+  constexpr int width = 320, height = 240;
+  auto session = configuredSession(width, height);
+  ASSERT_NE(session, nullptr);
+  std::optional<H264Decoder> decoder;
+  std::vector<int> keys;
+  for (int i = 0; i < 12; ++i) {
+    const auto output = encodeAndWait(*session, phoneFrame(width, height, i), {i, 60},
+                                      {.forceKeyFrame = i == 5 || i == 6 || i == 10});
+    ASSERT_NE(output.sample, nullptr) << i;
+    const std::string bytes = bytesOf(*output.sample);
+    const auto types = parent::nalUnitTypes(bytes);
+    ASSERT_TRUE(types.has_value());
+    const bool idr = std::find(types->begin(), types->end(), 5) != types->end();
+    EXPECT_EQ(markedNotSync(*output.sample), !idr) << i;
+    if (idr) keys.push_back(i);
+    if (i == 0) {
+      const auto record = iphone_screen::avcC(*output.sample->formatDescription);
+      decoder.emplace(std::string(record->begin(), record->end()));
+    }
+    const auto picture = decoder->decode(bytes);
+    ASSERT_TRUE(picture.has_value()) << "frame " << i << " does not decode";
+    EXPECT_GE(parent::psnr(*picture, *phoneFrame(width, height, i)), 35.0) << "frame " << i;
+  }
+  EXPECT_EQ(keys, (std::vector<int>{0, 5, 6, 10}));
+}
+
+TEST(X264Session, AKeyFrameAskedOfADroppedFrameIsAskedOfTheFrameThatTookItsPlace) {
+  constexpr int width = 320, height = 240;
+  auto session = configuredSession(width, height);
+  ASSERT_NE(session, nullptr);
+  for (int i = 0; i < 3; ++i) encodeAndWait(*session, phoneFrame(width, height, i), {i, 60});
+
+  // The worker is held in frame 3's handler, so the next frames wait: frame
+  // 4, asked to be a key frame, waits and is dropped when frame 5 comes.
+  std::promise<void> holding, release;
+  session->encodeFrame(phoneFrame(width, height, 3), {3, 60}, MediaTime::invalid(), {},
+                       [&, released = release.get_future().share()](
+                           Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
+                         holding.set_value();
+                         released.wait();
+                       });
+  holding.get_future().wait();
+  bool fourDropped = false;
+  session->encodeFrame(phoneFrame(width, height, 4), {4, 60}, MediaTime::invalid(),
+                       {.forceKeyFrame = true},
+                       [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> s) {
+                         fourDropped = (flags & encodeInfoFrameDropped) != 0 && s == nullptr;
+                       });
+  std::promise<Output> five;
+  session->encodeFrame(
+      phoneFrame(width, height, 5), {5, 60}, MediaTime::invalid(), {},
+      [&](Status status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
+        five.set_value({status, flags, std::move(sample), std::this_thread::get_id()});
+      });
+  EXPECT_TRUE(fourDropped) << "its handler is called at once, on this thread";
+  release.set_value();
+  const auto output = five.get_future().get();
+  ASSERT_NE(output.sample, nullptr);
+  EXPECT_FALSE(markedNotSync(*output.sample)) << "frame 5 is the key frame asked of frame 4";
+  const auto after = encodeAndWait(*session, phoneFrame(width, height, 6), {6, 60});
+  ASSERT_NE(after.sample, nullptr);
+  EXPECT_TRUE(markedNotSync(*after.sample)) << "and the request is not asked twice";
+}
+
 TEST(X264Session, OddSizesEncodeWithTheLastColumnAndRowRepeated) {
   constexpr int width = 641, height = 481;
   auto session = configuredSession(width, height);
@@ -182,7 +247,7 @@ TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
   std::atomic<int> called{0}, dropped{0}, encoded{0};
   for (int i = 0; i < frames; ++i) {
     session->encodeFrame(
-        image, {i, 60}, MediaTime::invalid(),
+        image, {i, 60}, MediaTime::invalid(), {},
         [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
           if (sample) ++encoded;
           if (flags & encodeInfoFrameDropped) ++dropped;
@@ -203,7 +268,7 @@ TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   std::atomic<bool> invalidated{false}, lateOutput{false};
   std::atomic<int> called{0};
   for (int i = 0; i < 5; ++i) {
-    session->encodeFrame(image, {i, 60}, MediaTime::invalid(),
+    session->encodeFrame(image, {i, 60}, MediaTime::invalid(), {},
                          [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
                            if (invalidated) lateOutput = true;
                            ++called;
@@ -213,7 +278,7 @@ TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   invalidated = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(lateOutput);
-  EXPECT_NE(session->encodeFrame(image, {9, 60}, MediaTime::invalid(),
+  EXPECT_NE(session->encodeFrame(image, {9, 60}, MediaTime::invalid(), {},
                                  [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
                                    lateOutput = true;
                                  }),
@@ -229,7 +294,7 @@ TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
   auto* raw = session.get();
   std::promise<void> handlerReturned;
   auto holder = std::make_shared<std::shared_ptr<CompressionSession>>(std::move(session));
-  raw->encodeFrame(phoneFrame(64, 64, 0), {0, 60}, MediaTime::invalid(),
+  raw->encodeFrame(phoneFrame(64, 64, 0), {0, 60}, MediaTime::invalid(), {},
                    [holder, &handlerReturned](Status, std::uint32_t,
                                               std::shared_ptr<const SampleBuffer>) mutable {
                      holder->reset();  // the session is destroyed here, on its worker

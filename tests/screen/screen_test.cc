@@ -278,6 +278,34 @@ TEST_F(ScreenTest, AFrameWithoutAnImageChangesNothing) {
                               {code(MessageType::png), "{\"png\":\"later.png\",\"ok\":true}"}}));
 }
 
+TEST_F(ScreenTest, AKeyFrameAskedForIsTheNextFrameEncodedAndRequestsBeforeItMakeOne) {
+  auto forced = [&](std::size_t of) {
+    std::vector<bool> all;
+    for (const auto& f : session(of).frames) all.push_back(f.properties.forceKeyFrame);
+    return all;
+  };
+  frame(640, 480);
+  screen->requestKeyFrame();
+  screen->requestKeyFrame();
+  frame(640, 480);
+  frame(640, 480);
+  EXPECT_EQ(forced(0), (std::vector<bool>{false, true, false}));
+
+  // A frame without an image is not encoded and leaves the request to the next.
+  screen->requestKeyFrame();
+  screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>(), nullptr);
+  frame(640, 480);
+  EXPECT_EQ(forced(0), (std::vector<bool>{false, true, false, true}));
+
+  // A request before a new size is taken by the new session's first frame,
+  // a key frame anyway; the session after it goes on as usual.
+  screen->requestKeyFrame();
+  frame(480, 640);
+  frame(480, 640);
+  EXPECT_EQ(forced(1), (std::vector<bool>{true, false}));
+  EXPECT_EQ(session(0).frames.size(), 4u) << "nothing more for the replaced session";
+}
+
 TEST_F(ScreenTest, AnOutputAfterTheScreenIsGoneDoesNothing) {
   frame(1280, 720);
   auto handler = session(0).frames[0].handler;

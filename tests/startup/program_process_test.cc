@@ -195,6 +195,46 @@ TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
   EXPECT_GE(decoded.pictures, 50);
 }
 
+TEST(Program, AKeyFrameLineMakesTheNextFrameAKeyFrameAndTheStreamGoesOn) {
+  // Natural key frames are 120 frames apart at 60 fps; the one asked for
+  // comes within a few frames of the line.
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64 fps=60"}});
+  parent::MessageSplitter splitter;
+  std::vector<Message> messages;
+  int samples = 0, asked = -1, keyAfterRequest = -1, deltasAfterIt = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (deltasAfterIt < 5 && std::chrono::steady_clock::now() < deadline) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+    if (!bytes) break;
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) {
+      messages.push_back({message->type, message->payload});
+      const bool key = message->type == code(MessageType::keyFrame);
+      if (!key && message->type != code(MessageType::deltaFrame)) continue;
+      ++samples;
+      if (asked < 0 && !key) {
+        asked = samples;
+        ASSERT_TRUE(child.writeInput("keyframe\n"));
+      } else if (asked >= 0 && keyAfterRequest < 0 && key) {
+        keyAfterRequest = samples;
+      } else if (keyAfterRequest >= 0 && !key) {
+        ++deltasAfterIt;
+      }
+    }
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  EXPECT_EQ(finished.status, 0);
+  ASSERT_GE(asked, 0);
+  ASSERT_GE(keyAfterRequest, 0) << "no key frame after the request";
+  EXPECT_LT(keyAfterRequest - asked, 60) << "the natural one comes 120 frames after the first";
+  EXPECT_EQ(deltasAfterIt, 5);
+  const auto decoded = decodeStream(messages);
+  EXPECT_EQ(decoded.sessions, 1);
+  EXPECT_EQ(decoded.failures, 0);
+}
+
 class ProgramScreenshots : public testing::Test {
  protected:
   TemporaryDirectory temporary{"shots"};

@@ -51,6 +51,7 @@ class FailingBlockBuffer final : public platform::BlockBuffer {
 struct EncodedFrame {
   std::shared_ptr<const platform::ImageBuffer> image;
   platform::MediaTime presentationTime;
+  platform::FrameProperties properties;
   platform::OutputHandler handler;
 };
 
@@ -71,8 +72,9 @@ class FakeCompressionSession final : public platform::CompressionSession {
   }
   platform::Status encodeFrame(std::shared_ptr<const platform::ImageBuffer> image,
                                platform::MediaTime time, platform::MediaTime,
+                               const platform::FrameProperties& frameProperties,
                                platform::OutputHandler handler) override {
-    frames.push_back({std::move(image), time, std::move(handler)});
+    frames.push_back({std::move(image), time, frameProperties, std::move(handler)});
     return platform::noErr;
   }
   void invalidate() override { invalidated = true; }

@@ -24,6 +24,7 @@ int even(std::int32_t size) { return size + (size & 1); }
 struct Frame {
   std::shared_ptr<const ImageBuffer> image;
   MediaTime presentationTime;
+  bool forceKeyFrame = false;
   OutputHandler handler;
 };
 
@@ -84,7 +85,7 @@ class Encoding {
   }
 
   Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
-                     OutputHandler handler) {
+                     bool forceKeyFrame, OutputHandler handler) {
     if (image == nullptr || image->width() != static_cast<std::size_t>(width_) ||
         image->height() != static_cast<std::size_t>(height_)) {
       handler(paramErr, encodeInfoNone, nullptr);
@@ -95,10 +96,14 @@ class Encoding {
       MutexLock lock(mutex_);
       if (invalidated_) return invalidSessionErr;
       if (pending_.size() == maxPending) {
+        // A key frame that was asked for is asked of the frame that takes
+        // the dropped one's place.
+        forceKeyFrame = forceKeyFrame || pending_.front().forceKeyFrame;
         dropped = std::move(pending_.front().handler);
         pending_.pop_front();
       }
-      pending_.push_back(Frame{std::move(image), presentationTime, std::move(handler)});
+      pending_.push_back(
+          Frame{std::move(image), presentationTime, forceKeyFrame, std::move(handler)});
     }
     wake_.notifyOne();
     if (dropped) dropped(noErr, encodeInfoFrameDropped, nullptr);
@@ -172,7 +177,8 @@ class Encoding {
     if (lastTime_ && time <= *lastTime_) time = *lastTime_ + 1;
     lastTime_ = time;
     picture.i_pts = time;
-    if (keyFrameDue(time, keyFrameSeconds, frameRate)) picture.i_type = X264_TYPE_IDR;
+    if (frame.forceKeyFrame || keyFrameDue(time, keyFrameSeconds, frameRate))
+      picture.i_type = X264_TYPE_IDR;
 
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -276,12 +282,13 @@ class X264Session final : public CompressionSession {
   Status prepareToEncodeFrames() override { return work_->prepareToEncodeFrames(); }
 
   Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
-                     MediaTime, OutputHandler handler) override {
+                     MediaTime, const FrameProperties& properties, OutputHandler handler) override {
     // The frame's handler may drop the session, and the worker the
     // encoding, before encodeFrame has returned from waking the worker: the
     // encoding lives until it has.
     const auto work = work_;
-    return work->encodeFrame(std::move(image), presentationTime, std::move(handler));
+    return work->encodeFrame(std::move(image), presentationTime, properties.forceKeyFrame,
+                             std::move(handler));
   }
 
   void invalidate() override {
