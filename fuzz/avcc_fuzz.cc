@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = iphone_screen::avcC(description);
 
   bool fits = !description.countFails && count >= 2 && count <= 256 &&
-              description.headerLength >= 1 && description.headerLength <= 256 &&
+              (description.headerLength == 1 || description.headerLength == 2 ||
+               description.headerLength == 4) &&
               description.sets[0].size() >= 4;
   for (std::size_t i = 0; fits && i < count; ++i)
     fits =

@@ -3,10 +3,9 @@
 namespace iphone_screen {
 namespace {
 
-constexpr std::size_t maxSets = 256;         // numOfPictureParameterSets is one byte
-constexpr std::size_t maxSetSize = 0xFFFF;   // each set's length is two bytes
-constexpr std::size_t minSpsSize = 4;        // bytes 1 to 3 give profile and level
-constexpr int maxNalUnitHeaderLength = 256;  // lengthSizeMinusOne is one byte
+constexpr std::size_t maxSets = 256;        // numOfPictureParameterSets is one byte
+constexpr std::size_t maxSetSize = 0xFFFF;  // each set's length is two bytes
+constexpr std::size_t minSpsSize = 4;       // bytes 1 to 3 give profile and level
 
 void appendSize16(std::vector<std::uint8_t>& record, std::size_t size) {
   record.push_back(static_cast<std::uint8_t>(size >> 8));
@@ -39,18 +38,17 @@ std::optional<std::vector<std::uint8_t>> avcC(const platform::FormatDescription&
 
   const auto& sps = sets[0];
   if (sps.size() < minSpsSize) return std::nullopt;
-  if (headerLength < 1 || headerLength > maxNalUnitHeaderLength) return std::nullopt;
+  if (!lengthSizeFits(headerLength)) return std::nullopt;
   for (const auto& set : sets)
     if (set.size() > maxSetSize) return std::nullopt;
 
   std::vector<std::uint8_t> record = {
-      1,       // configurationVersion
-      sps[1],  // AVCProfileIndication
-      sps[2],  // profile_compatibility
-      sps[3],  // AVCLevelIndication
-      static_cast<std::uint8_t>(0xFC |
-                                static_cast<std::uint8_t>(headerLength - 1)),  // lengthSizeMinusOne
-      0xE1,                                                                    // one SPS
+      1,                                                     // configurationVersion
+      sps[1],                                                // AVCProfileIndication
+      sps[2],                                                // profile_compatibility
+      sps[3],                                                // AVCLevelIndication
+      static_cast<std::uint8_t>(0xFC | (headerLength - 1)),  // lengthSizeMinusOne
+      0xE1,                                                  // one SPS
   };
   appendSize16(record, sps.size());
   record.insert(record.end(), sps.begin(), sps.end());
@@ -60,6 +58,15 @@ std::optional<std::vector<std::uint8_t>> avcC(const platform::FormatDescription&
     record.insert(record.end(), sets[index].begin(), sets[index].end());
   }
   return record;
+}
+
+std::optional<int> nalUnitLengthSize(const platform::FormatDescription& description) {
+  std::size_t count = 0;
+  int headerLength = 0;
+  if (description.h264ParameterSetAtIndex(0, nullptr, nullptr, &count, &headerLength) !=
+      platform::noErr)
+    return std::nullopt;
+  return headerLength;
 }
 
 }  // namespace iphone_screen

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "host/error_report.h"
 #include "host/output_stream.h"
 #include "screen/decoder_configuration.h"
 #include "screen/screen.h"
@@ -29,6 +30,11 @@ void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t generat
   if (generation != generation_) return;  // a session that start has replaced
 
   if (!configuration && sample.formatDescription != nullptr) {
+    // Samples whose length prefix the record cannot state would be split
+    // wrongly by every parent: such an encoder is as good as not started.
+    const auto lengthSize = nalUnitLengthSize(*sample.formatDescription);
+    if (lengthSize && !lengthSizeFits(*lengthSize))
+      fail("failed", "The H.264 encoder didn't start.");
     if (auto record = avcC(*sample.formatDescription)) {
       configuration = std::move(record);
       write(MessageType::configuration, *configuration);

@@ -105,6 +105,9 @@ TEST(AvcC, GivesNoneBeyondItsLimitsOrWhenThePlatformFails) {
       {"an SPS of 65,536 bytes", format({concat({sps, Bytes(65536 - sps.size(), 0)}), pps})},
       {"257 sets", format(std::vector<Bytes>(257, sps))},
       {"a length prefix of 0 bytes", format({sps, pps}, 0)},
+      {"a length prefix of 3 bytes", format({sps, pps}, 3)},
+      {"a length prefix of 5 bytes", format({sps, pps}, 5)},
+      {"a length prefix of 256 bytes", format({sps, pps}, 256)},
       {"a length prefix of 257 bytes", format({sps, pps}, 257)},
       {"a negative length prefix", format({sps, pps}, -1)},
   };
@@ -121,12 +124,6 @@ TEST(AvcC, TakesEverySizeUpToItsLimits) {
   const auto most = avcC(format(std::vector<Bytes>(256, sps)));
   ASSERT_TRUE(most.has_value());
   EXPECT_EQ((*most)[8 + sps.size()], 255);
-
-  // lengthSizeMinusOne takes the low byte of h - 1, whatever h is.
-  const auto wide = avcC(format({sps, pps}, 256));
-  ASSERT_TRUE(wide.has_value());
-  EXPECT_EQ((*wide)[4], 0xFF);
-  EXPECT_EQ(avcC(format({sps, pps}, 5))->at(4), 0xFC);
 }
 
 }  // namespace

@@ -346,5 +346,27 @@ TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage)
   EXPECT_EQ(written, std::string("\0\0\0\x1c\x10", 5) + "{\"width\":1280,\"height\":720}");
 }
 
+TEST(ScreenDeathTest, AnEncoderWhoseLengthPrefixTheRecordCannotStateEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int length : {3, 5, 8, 256}) {
+    EXPECT_EXIT(
+        {
+          output = platform::posix::fileHandle(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+          writing = platform::makeSerialQueue("writing");
+          auto sessions = std::make_shared<FakeCompressionSessions>();
+          auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
+          screen->captureOutput(nullptr, capturedFrame(64, 64), nullptr);
+          auto format = highProfileFormat();
+          format->nalUnitHeaderLength = length;
+          sessions->sessions.at(0)->frames.at(0).handler(platform::noErr, 0,
+                                                         encodedSample({1, 2, 3}, format));
+          std::exit(0);  // not reached: the sample is not sent
+        },
+        testing::ExitedWithCode(2),
+        "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$")
+        << length;
+  }
+}
+
 }  // namespace
 }  // namespace iphone_screen
