@@ -7,6 +7,8 @@
 //   stream-bench screenshots FILE W H SECONDS REPS  paced, with a screenshot every 0.5 s
 //                                             against none, alternated
 //   stream-bench burst FILE W H REPS          150 screenshot requests at once while streaming
+//   stream-bench keyframe FILE W H REQUESTS   paced at 60 fps, `keyframe` at random moments:
+//                                             time until a key frame is read
 //   stream-bench soak MINUTES                 resident memory every minute
 //   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
 //                                             the file at 60 fps, against the sim replaying it
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -532,6 +535,50 @@ int device(const std::string& file, int width, int height, double seconds, int r
   return 0;
 }
 
+// `keyframe` lines sent at random moments of a paced stream, each timed
+// from its write to the first key frame read after it.
+int keyFrames(const std::string& file, int width, int height, int requests) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  parent::ChildProcess child(
+      program(), {},
+      {{"IPHONE_SCREEN_SIM_SCENARIO", "replay=" + file + " sizes=" + size + " fps=60"}});
+  parent::MessageSplitter splitter;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause(300, 1300);  // ms between requests
+  std::vector<double> answers;
+  std::int64_t asked = 0;  // when the request waiting for its key frame was sent
+  auto nextAt = Clock::now() + std::chrono::seconds(2);  // once the stream has settled
+  const auto start = Clock::now();
+  while (static_cast<int>(answers.size()) < requests &&
+         Clock::now() - start < std::chrono::seconds(60)) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(2));
+    if (!bytes) break;
+    const std::int64_t now = nanosecondsNow();
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) {
+      if (asked == 0 || message->type != code(MessageType::keyFrame)) continue;
+      answers.push_back(static_cast<double>(now - asked) / 1e6);
+      asked = 0;
+      nextAt = Clock::now() + std::chrono::milliseconds(pause(random));
+    }
+    if (asked == 0 && Clock::now() >= nextAt) {
+      asked = nanosecondsNow();
+      child.writeInput("keyframe\n");
+    }
+  }
+  child.closeInput();
+  child.wait(std::chrono::seconds(10));
+  const auto within =
+      std::count_if(answers.begin(), answers.end(), [](double ms) { return ms <= 100; });
+  row("keyframe on request " + size + ": answered within 100 ms (of " + std::to_string(requests) +
+          ")",
+      std::to_string(within), "", "");
+  row("keyframe on request " + size + ": answer p50 (ms)", format("%.1f", median(answers)), "", "");
+  row("keyframe on request " + size + ": answer max (ms)", format("%.1f", percentile(answers, 100)),
+      "", "");
+  return 0;
+}
+
 int soak(double minutes) {
   parent::ChildProcess child(program(), {});
   const auto start = Clock::now();
@@ -569,6 +616,8 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[0] == "screenshots")
     return screenshots(a[1], integer(2), integer(3), number(4), integer(5));
   if (a.size() == 5 && a[0] == "burst") return burst(a[1], integer(2), integer(3), integer(4));
+  if (a.size() == 5 && a[0] == "keyframe")
+    return keyFrames(a[1], integer(2), integer(3), integer(4));
   if (a.size() == 2 && a[0] == "soak") return soak(number(1));
   if (a.size() == 6 && a[0] == "device")
     return device(a[1], integer(2), integer(3), number(4), integer(5));
