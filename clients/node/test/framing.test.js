@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { MessageSplitter, annexB, codecString, parameterSets } from '../index.js';
+import { MessageSplitter, annexB, codecString, maxMessageLength, parameterSets } from '../index.js';
 
 function message(type, payload) {
   const head = Buffer.alloc(5);
@@ -46,14 +46,57 @@ test('messages come out whole however the bytes are cut', () => {
   }
 });
 
-test('a message cut short stays pending; a length of 0 breaks the stream', () => {
+test('a message cut short stays pending', () => {
   const splitter = new MessageSplitter();
   assert.deepEqual(splitter.push(message(3, Buffer.alloc(10)).subarray(0, 12)), []);
   assert.equal(splitter.pending, 12);
-  const broken = new MessageSplitter();
-  assert.deepEqual(broken.push(Buffer.concat([Buffer.alloc(4), message(3, Buffer.alloc(1))])), []);
-  assert.equal(broken.broken, true);
-  assert.deepEqual(broken.push(message(3, Buffer.alloc(1))), []);
+});
+
+test('a length no message has breaks the stream, and nothing after it is buffered', () => {
+  const lengths = [
+    { length: 0, reason: /length 0/ },
+    { length: maxMessageLength + 1, reason: /beyond/ },
+    { length: 0xffffffff, reason: /4294967295 bytes/ },
+  ];
+  for (const { length, reason } of lengths) {
+    const splitter = new MessageSplitter();
+    const before = message(16, Buffer.from('{}'));
+    const head = Buffer.alloc(5);
+    head.writeUInt32BE(length, 0);
+    head[4] = 2;
+    const got = splitter.push(Buffer.concat([before, head, Buffer.alloc(1000)]));
+    assert.deepEqual(
+      got.map((m) => m.type),
+      [16],
+      `length ${length}: the message before still comes`,
+    );
+    assert.equal(splitter.broken, true, `length ${length}`);
+    assert.match(splitter.brokenReason, reason);
+    assert.deepEqual(splitter.push(message(3, Buffer.alloc(1))), []);
+    assert.ok(splitter.pending <= 4, `length ${length}: ${splitter.pending} bytes kept`);
+  }
+  const largest = new MessageSplitter();
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(maxMessageLength, 0);
+  largest.push(head);
+  assert.equal(largest.broken, false, 'the largest length a message may have is taken');
+});
+
+// Work that grows with the square of the chunks never ends here; the
+// deadline only guards against that hang.
+test('a stream cut into single bytes is split as it comes', { timeout: 120000 }, () => {
+  const stream = Buffer.concat([message(2, Buffer.alloc(1 << 20, 5)), message(3, Buffer.alloc(3, 6))]);
+  const splitter = new MessageSplitter();
+  const got = [];
+  for (let at = 0; at < stream.length; ++at) got.push(...splitter.push(stream.subarray(at, at + 1)));
+  assert.deepEqual(
+    got.map((m) => [m.type, m.payload.length]),
+    [
+      [2, 1 << 20],
+      [3, 3],
+    ],
+  );
+  assert.ok(got[0].payload.every((b) => b === 5));
 });
 
 test('the codec string and parameter sets come from the record', () => {
