@@ -1,3 +1,4 @@
-export { start, IphoneScreen, ProgramError, MessageType } from './src/iphone_screen.js';
+export { start, IphoneScreen, MessageType, ProgramError, ScreenEnded } from './src/iphone_screen.js';
+export { Recording } from './src/recording.js';
 export { MessageSplitter, maxMessageLength } from './src/message_splitter.js';
 export { codecString, parameterSets, annexB } from './src/avc.js';

@@ -5,77 +5,26 @@ import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
 import { performance } from 'node:perf_hooks';
 
-import { annexB, codecString, parameterSets } from './avc.js';
+import { codecString, parameterSets } from './avc.js';
+import { keyFrameCommand, pngCommand } from './commands.js';
+import { ProgramError, ScreenEnded, parseReport } from './errors.js';
+import { Message, MessageType, Session } from './message.js';
+import { MessageQueue } from './message_queue.js';
 import { MessageSplitter } from './message_splitter.js';
+import { Recording } from './recording.js';
+import { ScreenshotRequests } from './screenshot_requests.js';
 
-export const MessageType = Object.freeze({
-  configuration: 1,
-  keyFrame: 2,
-  deltaFrame: 3,
-  size: 16,
-  png: 18,
-});
+export { MessageType } from './message.js';
+export { ProgramError, ScreenEnded } from './errors.js';
 
-const typeNames = new Map(Object.entries(MessageType).map(([name, code]) => [code, name]));
-
-// The program's error report ({"error":KIND,"detail":DETAIL} then status 2),
-// or an end it did not explain (a crash, a signal, a program that would not
-// start), with `kind` null then.
-export class ProgramError extends Error {
-  constructor(kind, detail, status, signal = null) {
-    super(kind ? `iphone-screen: ${kind}: ${detail}` : `iphone-screen: ${detail}`);
-    this.name = 'ProgramError';
-    this.kind = kind;
-    this.detail = detail;
-    this.status = status;
-    this.signal = signal;
-  }
-}
-
-// One encoder session: opened by a size message, ready for a decoder once its
-// configuration record has come.
-class Session {
-  constructor(index, width, height) {
-    this.index = index;
-    this.width = width;
-    this.height = height;
-    this.configuration = null;
-    this.codec = null;
-    this.lengthSize = 4;
-  }
-
-  // What VideoDecoder.configure() takes as it is.
-  get decoderConfig() {
-    return { codec: this.codec, description: this.configuration, codedWidth: this.width, codedHeight: this.height };
-  }
-}
-
-class Message {
-  constructor(type, payload, time, session) {
-    this.type = type;
-    this.name = typeNames.get(type) ?? 'unknown';
-    this.payload = payload;
-    this.time = time; // performance.now() when the bytes that completed it were read
-    this.session = session;
-  }
-
-  get isSample() {
-    return this.type === MessageType.keyFrame || this.type === MessageType.deltaFrame;
-  }
-
-  get isKey() {
-    return this.type === MessageType.keyFrame;
-  }
-
-  // A sample as an Annex-B byte stream; a key frame brings its session's
-  // parameter sets along, so a file of these from the first key frame on
-  // (across rotations too) is a stream that `.h264` readers decode.
-  annexB() {
-    if (!this.isSample) throw new TypeError(`a ${this.name} message is not a sample`);
-    const configuration = this.isKey ? this.session?.configuration ?? undefined : undefined;
-    return annexB(this.payload, this.session?.lengthSize ?? 4, configuration);
-  }
-}
+// Once the program has exited, its output is read for this long at most: a
+// process it started may hold the pipes open for ever.
+const outputGraceMs = 500;
+// Commands not yet taken by the program's pipe. It stops reading while 1024
+// requests or 16 MiB of paths are unanswered; past this much more, a request
+// is refused instead of held in memory.
+const maxUnwrittenBytes = 32 * 1024 * 1024;
+const maxWaitingScreenshots = 16384;
 
 function parseJson(payload) {
   try {
@@ -85,42 +34,54 @@ function parseJson(payload) {
   }
 }
 
-function parseReport(text) {
-  const line = text.split('\n', 1)[0];
-  try {
-    const report = JSON.parse(line);
-    if (report && typeof report.error === 'string' && typeof report.detail === 'string') return report;
-  } catch {
-    // Not a report: the caller describes the end instead.
+function dimension(value) {
+  return Number.isSafeInteger(value) && value > 0 ? value : 0;
+}
+
+function checkOptions(options) {
+  const { maxQueued = 2, iterate = true } = options;
+  if (!(maxQueued === Infinity || (Number.isSafeInteger(maxQueued) && maxQueued >= 1))) {
+    throw new RangeError(`maxQueued is a whole number of samples, at least 1 (or Infinity), not ${maxQueued}`);
   }
-  return null;
+  if (typeof iterate !== 'boolean') throw new TypeError('iterate is true or false');
+  return { maxQueued, iterate };
+}
+
+function checkTimeout(timeout) {
+  if (timeout !== undefined && !(typeof timeout === 'number' && timeout >= 0 && timeout <= 2 ** 31 - 1)) {
+    throw new RangeError(`a timeout is a number of milliseconds from 0 to 2147483647, not ${timeout}`);
+  }
 }
 
 export class IphoneScreen extends EventEmitter {
   #child;
   #splitter = new MessageSplitter();
   #iterate;
-  #keep; // whether messages go on the queue for the iterator
-  #queue = [];
-  #waiting = null; // the pending next() of the iterator, if it waits
-  #pending = []; // screenshot requests, oldest first
+  #queue = null; // messages for the iterator; null when they go to events only
+  #requests = new ScreenshotRequests();
+  #recordings = new Set();
   #session = null;
   #sessions = 0;
   #stderr = '';
+  #startError = null;
   #inputEnded = false;
   #killedByUs = false;
-  #brokenStream = false;
+  #brokenStream = null; // why the stream is broken, once it is
+  #keyFrameAsked = false;
   #ended = null; // { status, signal, error } once the program and its streams have closed
   #endedPromise;
   #resolveEnded;
 
   // REQUIRES: `program` is the path of iphone-screen (or iphone-screen-sim).
   // options: args, env, cwd; iterate (default true): keep messages for the
-  // async iterator; false when only events are used, so none pile up.
+  // async iterator, false when only events are used; maxQueued (default 2):
+  // samples that may wait for the iterator before the waiting ones are
+  // discarded up to the next key frame.
   constructor(program, options = {}) {
     super();
-    this.#iterate = options.iterate ?? true;
-    this.#keep = this.#iterate;
+    const { maxQueued, iterate } = checkOptions(options);
+    this.#iterate = iterate;
+    if (iterate) this.#queue = new MessageQueue(maxQueued, () => this.#askForKeyFrame());
     this.#endedPromise = new Promise((resolve) => {
       this.#resolveEnded = resolve;
     });
@@ -129,21 +90,29 @@ export class IphoneScreen extends EventEmitter {
       cwd: options.cwd,
       stdio: ['pipe', 'pipe', 'pipe'],
     });
-    this.pid = this.#child.pid;
     // Writes to a program that has ended fail with EPIPE; the end itself is
     // reported through 'close'.
     this.#child.stdin.on('error', () => {});
     this.#child.stdout.on('error', () => {});
+    this.#child.stderr.on('error', () => {});
     this.#child.stdout.on('data', (bytes) => this.#take(bytes));
     this.#child.stderr.setEncoding('utf8');
     this.#child.stderr.on('data', (text) => {
       if (this.#stderr.length < 65536) this.#stderr += text;
     });
     this.#child.on('error', (error) => {
-      // The program could not be started (or signalled); 'close' may not follow.
-      this.#finish(null, null, new ProgramError(null, error.message, null));
+      // Only a failed start ends the screen here; a failed kill of a program
+      // that has just ended is reported by its 'close'.
+      if (!error.syscall?.startsWith('spawn')) return;
+      this.#startError = error;
+      this.#finish(null, null);
     });
-    this.#child.on('close', (status, signal) => this.#finish(status, signal, null));
+    this.#child.on('exit', () => this.#stopReadingSoon());
+    this.#child.on('close', (status, signal) => this.#finish(status, signal));
+  }
+
+  get pid() {
+    return this.#child.pid;
   }
 
   // The session of the latest size message.
@@ -151,12 +120,21 @@ export class IphoneScreen extends EventEmitter {
     return this.#session;
   }
 
+  // Samples discarded because the iterator did not take them in time.
+  get dropped() {
+    return this.#queue?.dropped ?? 0;
+  }
+
   #take(bytes) {
+    if (this.#brokenStream) return;
     const time = performance.now();
     for (const { type, payload } of this.#splitter.push(bytes)) this.#deliver(type, payload, time);
     if (this.#splitter.broken) {
+      // Nothing after this can be trusted, and waiting for more would hang:
+      // the program is ended, and the screen with it.
+      this.#brokenStream = this.#splitter.brokenReason;
       this.#child.stdout.destroy();
-      this.#brokenStream = true;
+      this.#child.kill('SIGKILL');
     }
   }
 
@@ -164,7 +142,7 @@ export class IphoneScreen extends EventEmitter {
     let session = this.#session;
     if (type === MessageType.size) {
       const size = parseJson(payload);
-      session = this.#session = new Session(++this.#sessions, size?.width ?? 0, size?.height ?? 0);
+      session = this.#session = new Session(++this.#sessions, dimension(size?.width), dimension(size?.height));
     } else if (type === MessageType.configuration && session) {
       session.configuration = payload;
       try {
@@ -176,77 +154,119 @@ export class IphoneScreen extends EventEmitter {
     }
     const message = new Message(type, payload, time, session);
     if (type === MessageType.png) {
-      const answer = parseJson(payload);
-      message.png = answer;
-      const request = this.#pending.shift();
-      if (request) request.resolve(answer?.ok === true);
+      message.png = parseJson(payload);
+      this.#requests.answer(message.png);
     }
-    if (this.#keep) this.#enqueue(message);
+    if (message.isKey) this.#keyFrameAsked = false;
+    for (const recording of this.#recordings) recording.take(message);
+    this.#queue?.push(message);
     this.emit('message', message);
     if (type === MessageType.configuration && session) this.emit('session', session);
   }
 
-  #enqueue(message) {
-    if (this.#waiting) {
-      const { resolve } = this.#waiting;
-      this.#waiting = null;
-      resolve({ value: message, done: false });
-    } else {
-      this.#queue.push(message);
-    }
+  // The program has exited; its output may still be in the pipes. Once that
+  // is read (a poll of the event loop after the grace), stop reading, so that
+  // a process it left behind holding the pipes cannot keep the screen open.
+  #stopReadingSoon() {
+    setTimeout(() => {
+      setImmediate(() => {
+        this.#child.stdout.destroy();
+        this.#child.stderr.destroy();
+      });
+    }, outputGraceMs);
   }
 
-  #finish(status, signal, startError) {
+  #finish(status, signal) {
     if (this.#ended) return;
-    let error = startError;
-    if (!error) {
-      const report = parseReport(this.#stderr);
-      if (report) {
-        error = new ProgramError(report.error, report.detail, status, signal);
-      } else if (this.#brokenStream) {
-        error = new ProgramError(null, 'the stream is broken (a message of length 0)', status, signal);
-      } else if (status !== 0 && !this.#killedByUs) {
-        const how = signal ? `was ended by ${signal}` : `ended with status ${status}`;
-        error = new ProgramError(null, `${how}${this.#stderr ? `: ${this.#stderr.trim()}` : ''}`, status, signal);
-      }
-    }
+    const error = this.#endingError(status, signal);
     this.#ended = { status, signal, error };
-    const unanswered = this.#pending.splice(0);
-    for (const request of unanswered) {
-      request.reject(error ?? new Error(`iphone-screen ended before answering the screenshot ${request.path}`));
-    }
-    if (this.#waiting) {
-      const { resolve, reject } = this.#waiting;
-      this.#waiting = null;
-      if (error) reject(error);
-      else resolve({ value: undefined, done: true });
-    }
+    this.#requests.failAll(error ?? ((path) => new ScreenEnded(`iphone-screen ended before answering the screenshot ${path}`, { status, signal })));
+    this.#queue?.end(error);
+    for (const recording of this.#recordings) recording.end();
     this.#resolveEnded(this.#ended);
-    this.emit('exit', { status, signal }, error);
+    this.emit('exit', { status, signal, reason: error?.reason ?? null }, error);
+  }
+
+  // The error a way of ending is, or null for a clean end: status 0 after the
+  // parent closed the input (or a kill by close() after its timeout).
+  #endingError(status, signal) {
+    if (this.#startError) return new ProgramError(null, this.#startError.message, null, null, 'not-started');
+    if (this.#brokenStream) return new ProgramError(null, `the stream is broken: ${this.#brokenStream}`, status, signal);
+    const report = parseReport(this.#stderr);
+    if (report) return new ProgramError(report.error, report.detail, status, signal);
+    if (this.#killedByUs) return null;
+    const said = this.#stderr.trim() ? `: ${this.#stderr.trim()}` : '';
+    if (signal) return new ProgramError(null, `was ended by ${signal}${said}`, status, signal);
+    if (status !== 0) return new ProgramError(null, `ended with status ${status}${said}`, status, signal);
+    // The program ends with status 0 only when its input ends or its output
+    // can no longer be written. Node.js also reports a program killed by a
+    // signal it has no name for (a real-time signal, 34 and up) so.
+    if (!this.#inputEnded) {
+      return new ProgramError(null, `ended with status 0 while its input was open (or by a signal without a name)${said}`, status, signal);
+    }
+    return null;
+  }
+
+  #endingErrorNow() {
+    return this.#ended.error ?? new ScreenEnded('iphone-screen has ended', { status: this.#ended.status, signal: this.#ended.signal });
+  }
+
+  // Writes a command, unless the program has stopped reading for so long
+  // that holding more would grow without bound.
+  #send(line) {
+    if (this.#child.stdin.writableLength > maxUnwrittenBytes) return false;
+    this.#child.stdin.write(line);
+    return true;
   }
 
   // Asks for a PNG of the latest frame at `path`: true once the whole file is
   // there, false when the program could not save it. Rejects when the program
-  // ends before answering. Answers come in the order of the requests.
-  screenshot(path) {
-    if (typeof path !== 'string' || path.includes('\n')) {
-      return Promise.reject(new TypeError('a screenshot path is a string without a line feed'));
+  // ends before answering, with a TypeError for a path the program would not
+  // take as it is, and after `timeout` ms or when `signal` aborts. Answers
+  // come in the order of the requests.
+  screenshot(path, { signal, timeout } = {}) {
+    let line;
+    try {
+      line = pngCommand(path);
+      checkTimeout(timeout);
+    } catch (error) {
+      return Promise.reject(error);
     }
-    if (this.#ended) {
-      return Promise.reject(this.#ended.error ?? new Error('iphone-screen has ended'));
+    if (signal?.aborted) return Promise.reject(signal.reason);
+    if (this.#ended) return Promise.reject(this.#endingErrorNow());
+    if (this.#inputEnded) return Promise.reject(new ScreenEnded('iphone-screen is closing'));
+    if (this.#requests.size >= maxWaitingScreenshots || !this.#send(line)) {
+      return Promise.reject(new Error('iphone-screen is not taking screenshot requests as fast as they come'));
     }
-    if (this.#inputEnded) return Promise.reject(new Error('iphone-screen is closing'));
-    return new Promise((resolve, reject) => {
-      this.#pending.push({ path, resolve, reject });
-      this.#child.stdin.write(`png ${path}\n`);
-    });
+    return this.#requests.add(path, { signal, timeout });
   }
 
   // Asks for a key frame: the next frame the program encodes is one. A
   // build that does not know the command ignores the line.
   requestKeyFrame() {
     if (this.#ended || this.#inputEnded) return;
-    this.#child.stdin.write('keyframe\n');
+    this.#send(keyFrameCommand);
+  }
+
+  // Asked by the iterator's bound: once, until the key frame has come.
+  #askForKeyFrame() {
+    if (this.#keyFrameAsked) return;
+    this.#keyFrameAsked = true;
+    this.requestKeyFrame();
+  }
+
+  // Records the stream into an MP4 at `path` from the next key frame on (see
+  // Recording). Needs the optional package mediabunny.
+  record(path, options = {}) {
+    const recording = new Recording(path, {
+      ...options,
+      session: this.#session,
+      onKeyFrameWanted: () => this.requestKeyFrame(),
+      onStop: () => this.#recordings.delete(recording),
+    });
+    if (this.#ended) recording.end();
+    else this.#recordings.add(recording);
+    return recording;
   }
 
   // The async iterator of messages, from the program's start on. Ends when
@@ -254,16 +274,9 @@ export class IphoneScreen extends EventEmitter {
   // the loop early (break) closes the program.
   [Symbol.asyncIterator]() {
     if (!this.#iterate) throw new Error('this IphoneScreen was started with iterate: false');
+    const queue = this.#queue;
     return {
-      next: () => {
-        if (this.#queue.length > 0) return Promise.resolve({ value: this.#queue.shift(), done: false });
-        if (this.#ended) {
-          return this.#ended.error ? Promise.reject(this.#ended.error) : Promise.resolve({ value: undefined, done: true });
-        }
-        return new Promise((resolve, reject) => {
-          this.#waiting = { resolve, reject };
-        });
-      },
+      next: () => queue.next(),
       return: async () => {
         await this.close().catch(() => {});
         return { value: undefined, done: true };
@@ -274,12 +287,13 @@ export class IphoneScreen extends EventEmitter {
     };
   }
 
-  // Resolves with { status, signal } when the program has ended and all its
-  // output has been read; rejects with a ProgramError when it reported one.
+  // Resolves with { status, signal, reason: null } when the program has ended
+  // cleanly and all its output has been read; rejects with a ProgramError
+  // otherwise.
   get exited() {
     return this.#endedPromise.then(({ status, signal, error }) => {
       if (error) throw error;
-      return { status, signal };
+      return { status, signal, reason: null };
     });
   }
 
@@ -287,13 +301,10 @@ export class IphoneScreen extends EventEmitter {
   // and waits for it; kills it if it has not ended within `timeoutMs`.
   // Messages not yet taken from the iterator are dropped.
   async close(timeoutMs = 5000) {
+    checkTimeout(timeoutMs);
     this.#inputEnded = true;
-    this.#keep = false;
-    this.#queue = [];
+    this.#queue?.clear();
     this.#child.stdin.end();
-    // The program may be blocked writing to a full pipe; keep reading so it
-    // sees the end of its input.
-    this.#child.stdout.resume();
     if (!this.#ended) {
       let timer;
       const timedOut = new Promise((resolve) => {
@@ -310,7 +321,7 @@ export class IphoneScreen extends EventEmitter {
 }
 
 // Starts `program` (the path of iphone-screen) with `options` (args, env,
-// cwd, iterate).
+// cwd, iterate, maxQueued).
 export function start(program, options = {}) {
   return new IphoneScreen(program, options);
 }

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { ProgramError, start } from '../index.js';
+import { ProgramError, ScreenEnded, start } from '../index.js';
 import { program, scenario, temporaryFolder } from './support/helpers.js';
 
 const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -18,7 +18,7 @@ test('a rotation opens a second session, each with its size, record, codec strin
     messages.push(message);
     if (message.isSample && message.session.index === 2 && ++turned === 30) break;
   }
-  assert.deepEqual(await screen.exited, { status: 0, signal: null });
+  assert.deepEqual(await screen.exited, { status: 0, signal: null, reason: null });
 
   const sessions = [...new Set(messages.map((m) => m.session))];
   assert.deepEqual(
@@ -68,7 +68,7 @@ test('events carry the same messages as the iterator, and iterate: false keeps n
     });
   });
   assert.throws(() => eventsOnly[Symbol.asyncIterator](), /iterate: false/);
-  assert.deepEqual(await eventsOnly.close(), { status: 0, signal: null });
+  assert.deepEqual(await eventsOnly.close(), { status: 0, signal: null, reason: null });
 });
 
 describe('screenshots', () => {
@@ -93,8 +93,13 @@ describe('screenshots', () => {
     const screen = start(program, scenario('startDelay=60'));
     const answer = screen.screenshot(join(folder, 'never.png'));
     await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.deepEqual(await screen.close(), { status: 0, signal: null });
-    await assert.rejects(answer, /ended before answering/);
+    assert.deepEqual(await screen.close(), { status: 0, signal: null, reason: null });
+    await assert.rejects(answer, (error) => {
+      assert.ok(error instanceof ScreenEnded && !(error instanceof ProgramError), `${error}`);
+      assert.equal(error.reason, null);
+      assert.match(error.message, /ended before answering/);
+      return true;
+    });
     await assert.rejects(screen.screenshot(join(folder, 'late.png')), /ended/);
   });
 
@@ -119,30 +124,40 @@ describe('screenshots', () => {
 
 describe('error reports', { concurrency: true }, () => {
   const cases = [
-    { why: 'an unknown argument', args: ['--frobnicate'], kind: 'failed', detail: 'Unknown argument --frobnicate' },
+    {
+      why: 'an unknown argument',
+      args: ['--frobnicate'],
+      kind: 'failed',
+      detail: 'Unknown argument --frobnicate',
+      reason: 'unknown-argument',
+    },
     {
       why: 'camera access denied',
       words: 'status=denied',
       kind: 'camera',
       detail: "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.",
+      reason: 'camera-denied',
     },
     {
       why: 'no phone offered',
       words: 'devices=',
       kind: 'no-iphone',
       detail: "The iPhone's screen isn't offered: plug it in by cable and unlock it.",
+      reason: 'not-offered',
     },
     {
       why: 'a device that cannot be opened',
       words: 'inputError=%22{name}%22%20is%20busy',
       kind: 'failed',
       detail: "'iPhone' is busy",
+      reason: 'open-failed',
     },
     {
       why: 'a refused encoder',
       words: 'refuseEncoder=1',
       kind: 'failed',
       detail: "The H.264 encoder didn't start.",
+      reason: 'encoder-failed',
       captures: true,
     },
     {
@@ -150,11 +165,12 @@ describe('error reports', { concurrency: true }, () => {
       words: 'unplugAfter=120',
       kind: 'no-iphone',
       detail: 'The iPhone was unplugged.',
+      reason: 'unplugged',
       captures: true,
       frames: 120,
     },
   ];
-  for (const { why, args = [], words = '', kind, detail, captures = false, frames = 0 } of cases) {
+  for (const { why, args = [], words = '', kind, detail, reason, captures = false, frames = 0 } of cases) {
     test(why, async (t) => {
       const folder = temporaryFolder(t);
       const screen = start(program, { args, ...scenario(words) });
@@ -167,7 +183,8 @@ describe('error reports', { concurrency: true }, () => {
       const thrown = await (async () => {
         for await (const message of screen) samples += message.isSample ? 1 : 0;
       })().catch((error) => error);
-      assert.ok(thrown instanceof ProgramError, `${thrown}`);
+      assert.ok(thrown instanceof ProgramError && thrown instanceof ScreenEnded, `${thrown}`);
+      assert.equal(thrown.reason, reason);
       assert.equal(thrown.kind, kind);
       assert.equal(thrown.detail, detail);
       assert.equal(thrown.status, 2);
@@ -176,13 +193,35 @@ describe('error reports', { concurrency: true }, () => {
       assert.ok(frames > 0 ? samples > 0 && samples <= frames : samples === 0, `${samples} samples`);
       await assert.rejects(screen.exited, (error) => error === thrown);
       if (late) await assert.rejects(late, (error) => error === thrown);
-      assert.deepEqual(exits, [[{ status: 2, signal: null }, thrown]]);
+      assert.deepEqual(exits, [[{ status: 2, signal: null, reason }, thrown]]);
     });
   }
 
-  test('a program that cannot be started', async () => {
-    const screen = start('/nonexistent/iphone-screen');
-    await assert.rejects(screen.exited, (error) => error instanceof ProgramError && error.kind === null && /ENOENT/.test(error.detail));
+  test('a program that cannot be started', async (t) => {
+    const folder = temporaryFolder(t);
+    const notExecutable = join(folder, 'iphone-screen');
+    writeFileSync(notExecutable, '', { mode: 0o644 });
+    const cases = [
+      { program: join(folder, 'missing'), code: /ENOENT/ },
+      { program: notExecutable, code: /EACCES/ },
+      { program: program, cwd: join(folder, 'missing'), code: /ENOENT/ },
+    ];
+    for (const { program: path, cwd, code } of cases) {
+      const screen = start(path, { cwd });
+      const answer = screen.screenshot(join(folder, 'x.png'));
+      const exits = [];
+      screen.on('exit', (result, error) => exits.push([result, error]));
+      await assert.rejects(screen.exited, (error) => {
+        assert.ok(error instanceof ProgramError, `${error}`);
+        assert.deepEqual([error.reason, error.kind], ['not-started', null]);
+        assert.match(error.detail, code);
+        return true;
+      });
+      await assert.rejects(answer, (error) => error.reason === 'not-started');
+      await assert.rejects(screen[Symbol.asyncIterator]().next(), (error) => error.reason === 'not-started');
+      assert.equal(exits.length, 1);
+      assert.equal(exits[0][0].reason, 'not-started');
+    }
   });
 });
 
@@ -196,7 +235,7 @@ describe('a closed reader', () => {
       if (message.isSample) answers.push(screen.screenshot(join(folder, `${samples}.png`)));
       if (message.isSample && ++samples === 30) break;
     }
-    assert.deepEqual(await screen.exited, { status: 0, signal: null });
+    assert.deepEqual(await screen.exited, { status: 0, signal: null, reason: null });
     const settled = await Promise.allSettled(answers);
     // Answers read before the end count; the rest are rejected, none hangs.
     const answered = settled.filter((s) => s.status === 'fulfilled');
@@ -214,37 +253,44 @@ describe('a closed reader', () => {
         break;
       }
     }
-    assert.deepEqual(await screen.exited, { status: 0, signal: null });
+    assert.deepEqual(await screen.exited, { status: 0, signal: null, reason: null });
   });
 });
 
-describe('ends the program does not explain', () => {
+describe('ends the program does not explain', { concurrency: true }, () => {
   const cases = [
     {
       why: 'a status other than 0 without a report',
-      args: ['-c', 'echo "not a report" >&2; exit 3'],
+      script: 'echo "not a report" >&2; exit 3',
       status: 3,
       signal: null,
       detail: /^ended with status 3: not a report$/,
     },
-    { why: 'a signal', args: ['-c', 'kill -KILL $$'], status: null, signal: 'SIGKILL', detail: /^was ended by SIGKILL$/ },
+    { why: 'a signal', script: 'kill -KILL $$', status: null, signal: 'SIGKILL', detail: /^was ended by SIGKILL$/ },
+    // Node.js names no real-time signal: it reports status 0 and no signal.
+    { why: 'a real-time signal', script: 'kill -34 $$', status: 0, signal: null, detail: /status 0 while its input was open/ },
+    { why: 'another real-time signal', script: 'kill -64 $$', status: 0, signal: null, detail: /status 0 while its input was open/ },
+    { why: 'status 0 before its input closed', script: 'exit 0', status: 0, signal: null, detail: /status 0 while its input was open/ },
   ];
-  for (const { why, args, status, signal, detail } of cases) {
+  for (const { why, script, status, signal, detail } of cases) {
     test(why, async () => {
-      const screen = start('/bin/sh', { args });
+      const screen = start('/bin/sh', { args: ['-c', script] });
+      const exits = [];
+      screen.on('exit', (result, error) => exits.push([result, error]));
       await assert.rejects(screen.exited, (error) => {
         assert.ok(error instanceof ProgramError);
-        assert.deepEqual([error.kind, error.status, error.signal], [null, status, signal]);
+        assert.deepEqual([error.reason, error.kind, error.status, error.signal], ['ended', null, status, signal]);
         assert.match(error.detail, detail);
         return true;
       });
+      assert.deepEqual(exits[0][0], { status, signal, reason: 'ended' });
     });
   }
 
   test('close() kills a program that does not end when its input closes', async () => {
     const screen = start('/bin/sh', { args: ['-c', 'exec sleep 30'] });
     const started = Date.now();
-    assert.deepEqual(await screen.close(300), { status: null, signal: 'SIGKILL' });
+    assert.deepEqual(await screen.close(300), { status: null, signal: 'SIGKILL', reason: null });
     assert.ok(Date.now() - started < 10000);
   });
 });
