@@ -19,3 +19,11 @@ export function temporaryFolder(t) {
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   return folder;
 }
+
+const fakeModule = new URL('./fake_program.js', import.meta.url).href;
+
+// The start() arguments of a stand-in program running `code` (an ES module
+// body, with the helpers of fake_program.js as `fake`).
+export function fake(code, options = {}) {
+  return [process.execPath, { ...options, args: ['--input-type=module', '-e', `import * as fake from ${JSON.stringify(fakeModule)};\n${code}`] }];
+}

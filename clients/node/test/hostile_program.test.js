@@ -1,0 +1,117 @@
+// What a broken or hostile program can do to a parent: the library ends the
+// screen with an error, keeps its memory bounded, and never hangs.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import { ProgramError, start } from '../index.js';
+import { fake, temporaryFolder } from './support/helpers.js';
+
+// Ends as the brief of a broken stream says: the error, a killed program,
+// everything waiting settled.
+async function assertBrokenEnd(screen, detail) {
+  const exits = [];
+  screen.on('exit', (result, error) => exits.push([result, error]));
+  const waiting = screen.screenshot('never.png');
+  const taken = [];
+  const thrown = await (async () => {
+    for await (const message of screen) taken.push(message.name);
+  })().catch((error) => error);
+  assert.ok(thrown instanceof ProgramError, `${thrown}`);
+  assert.equal(thrown.reason, 'ended');
+  assert.match(thrown.detail, detail);
+  assert.equal(thrown.signal, 'SIGKILL', 'the program is killed');
+  await assert.rejects(screen.exited, (error) => error === thrown);
+  await assert.rejects(waiting, (error) => error === thrown);
+  assert.deepEqual(exits, [[{ status: null, signal: 'SIGKILL', reason: 'ended' }, thrown]]);
+  return taken;
+}
+
+describe('a broken stream', { concurrency: true }, () => {
+  test('a length of 0: the program is killed and the screen ends', async () => {
+    const screen = start(
+      ...fake(`
+        await fake.openSession();
+        await fake.write(Buffer.alloc(4));
+        setInterval(() => {}, 1000); // and stays
+      `),
+    );
+    const taken = await assertBrokenEnd(screen, /length 0/);
+    assert.deepEqual(taken, ['size', 'configuration'], 'the messages before it still come');
+  });
+
+  test('a length of 0xFFFFFFFF: nothing is buffered for it, and the program is killed', async () => {
+    const before = process.memoryUsage().rss;
+    const screen = start(
+      ...fake(`
+        await fake.openSession();
+        await fake.write(Buffer.from([0xff, 0xff, 0xff, 0xff, 2]));
+        const zeros = Buffer.alloc(1 << 20);
+        for (let i = 0; i < 2048; ++i) await fake.write(zeros); // 2 GiB, unless stopped
+        setInterval(() => {}, 1000);
+      `),
+    );
+    const taken = await assertBrokenEnd(screen, /4294967295 bytes/);
+    assert.deepEqual(taken, ['size', 'configuration']);
+    const grown = (process.memoryUsage().rss - before) / (1 << 20);
+    assert.ok(grown < 256, `the parent grew by ${grown.toFixed(0)} MiB`);
+  });
+});
+
+describe('a program that has exited', () => {
+  test('close() returns although a process it started still holds its output', { timeout: 60000 }, async (t) => {
+    const folder = temporaryFolder(t);
+    const pidFile = join(folder, 'pid');
+    // The background sleep inherits standard output and error, and holds
+    // them for 5 minutes after the program itself has ended.
+    const screen = start('/bin/sh', { args: ['-c', `sleep 300 & echo $! > '${pidFile}'; exec cat > /dev/null`] });
+    t.after(() => {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    });
+    assert.deepEqual(await screen.close(), { status: 0, signal: null, reason: null });
+  });
+
+  test('an iterator and a screenshot end when the program exits, a process it started holding its output', { timeout: 60000 }, async (t) => {
+    const folder = temporaryFolder(t);
+    const pidFile = join(folder, 'pid');
+    const screen = start('/bin/sh', {
+      args: ['-c', `sleep 300 & echo $! > '${pidFile}'; echo '{"error":"no-iphone","detail":"The iPhone was unplugged."}' >&2; exit 2`],
+    });
+    t.after(() => {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    });
+    const answer = screen.screenshot(join(folder, 'x.png'));
+    await assert.rejects(screen[Symbol.asyncIterator]().next(), (error) => error.reason === 'unplugged');
+    await assert.rejects(answer, (error) => error.reason === 'unplugged');
+  });
+});
+
+test('two next() calls at once each get their own message', async () => {
+  const screen = start(
+    ...fake(`
+      await fake.waitForLine('keyframe');
+      await fake.openSession();
+      await fake.remainingLines();
+    `),
+  );
+  const iterator = screen[Symbol.asyncIterator]();
+  const first = iterator.next();
+  const second = iterator.next();
+  const third = iterator.next();
+  screen.requestKeyFrame(); // the stand-in's cue, once both wait
+  assert.deepEqual(
+    (await Promise.all([first, second])).map((r) => r.value.name),
+    ['size', 'configuration'],
+  );
+  await screen.close();
+  assert.deepEqual(await third, { value: undefined, done: true });
+});
