@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { ProgramError, ScreenEnded, start } from '../index.js';
-import { program, scenario, temporaryFolder } from './support/helpers.js';
+import { fake, program, scenario, temporaryFolder } from './support/helpers.js';
 
 const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -115,10 +115,68 @@ describe('screenshots', () => {
     assert.deepEqual(await Promise.all(answers), paths.map((_, i) => i % 3 !== 2));
   });
 
-  test('a path with a line feed is refused before it reaches the program', async (t) => {
-    const screen = start(program, scenario('frames=1'));
+  // Each of these would be read back as another path, or not at all, and
+  // every later answer would go to the wrong request.
+  test('a path the program would not read back as it is: refused, and later answers still pair', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(program, scenario('sizes=64x64'));
     t.after(() => screen.close());
-    await assert.rejects(screen.screenshot('a\npng b'), TypeError);
+    const longest = 1024 * 1024 - 'png '.length;
+    const refused = [
+      { why: 'a line feed', path: join(folder, 'a\npng b.png') },
+      { why: 'a final carriage return', path: join(folder, 'a.png\r') },
+      { why: 'a line longer than the program runs', path: 'x'.repeat(longest + 1) },
+      { why: 'a line longer in UTF-8 bytes', path: 'é'.repeat(longest / 2) + 'x' },
+      { why: 'a lone high surrogate', path: join(folder, 'a\ud800.png') },
+      { why: 'a lone low surrogate', path: join(folder, '\udc00a.png') },
+      { why: 'not a string', path: Buffer.from('a.png') },
+    ];
+    for (const { why, path } of refused) await assert.rejects(screen.screenshot(path), TypeError, why);
+
+    const taken = [
+      { path: join(folder, 'a\rb.png'), ok: true }, // a carriage return elsewhere is a name's own
+      { path: join(folder, 'emoji 😀.png'), ok: true },
+      { path: 'x'.repeat(longest), ok: false }, // the longest line runs (a name too long to save)
+      { path: join(folder, 'last.png'), ok: true },
+    ];
+    assert.deepEqual(await Promise.all(taken.map(({ path }) => screen.screenshot(path))), taken.map(({ ok }) => ok));
+    for (const { path } of [taken[0], taken[1], taken[3]]) assert.deepEqual(readFileSync(path).subarray(0, 8), pngSignature);
+  });
+
+  test('one that timed out or was aborted keeps its place: its answer is skipped', async (t) => {
+    const folder = temporaryFolder(t);
+    // No frame for a while: requests wait, and are answered when it comes.
+    const screen = start(program, scenario('startDelay=1 sizes=64x64'));
+    t.after(() => screen.close());
+    const aborter = new AbortController();
+    const requests = [
+      screen.screenshot(join(folder, 'timed-out.png'), { timeout: 10 }),
+      screen.screenshot(join(folder, 'aborted.png'), { signal: aborter.signal }),
+      screen.screenshot(join(folder, 'kept.png'), { timeout: 120000 }),
+    ];
+    aborter.abort(new Error('not wanted any more'));
+    const [timedOut, aborted, kept] = await Promise.allSettled(requests);
+    assert.equal(timedOut.reason?.name, 'TimeoutError');
+    assert.equal(aborted.reason?.message, 'not wanted any more');
+    assert.deepEqual(kept, { status: 'fulfilled', value: true });
+    // Asked after the first frame, answered after the skipped ones.
+    assert.equal(await screen.screenshot(join(folder, 'after.png')), true);
+    await assert.rejects(screen.screenshot(join(folder, 'x.png'), { signal: AbortSignal.abort() }), { name: 'AbortError' });
+    await assert.rejects(screen.screenshot(join(folder, 'x.png'), { timeout: -1 }), RangeError);
+  });
+
+  test('a program that stops reading: a screenshot ends at its timeout, and what waits to be written is bounded', async (t) => {
+    const folder = temporaryFolder(t);
+    const screen = start(...fake('setInterval(() => {}, 1000); // reads nothing, answers nothing'));
+    t.after(() => screen.close(100));
+    await assert.rejects(screen.screenshot(join(folder, 'a.png'), { timeout: 50 }), { name: 'TimeoutError' });
+    // Paths of 1 MiB each: the pipe takes some, the library holds 32 MiB more
+    // at most, and refuses the rest at once.
+    const long = join(folder, 'x'.repeat(1024 * 1024 - 'png '.length - folder.length - 1));
+    const outcomes = await Promise.allSettled(Array.from({ length: 64 }, () => screen.screenshot(long, { timeout: 50 })));
+    const refused = outcomes.filter((o) => o.status === 'rejected' && /not taking screenshot requests/.test(o.reason.message));
+    const timedOut = outcomes.filter((o) => o.status === 'rejected' && o.reason.name === 'TimeoutError');
+    assert.ok(refused.length > 0 && timedOut.length > 0 && refused.length + timedOut.length === 64, `${refused.length} refused`);
   });
 });
 
