@@ -16,10 +16,10 @@ import { open } from 'node:fs/promises';
 import { basename, dirname, extname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-// Arrival times are counted in frames of the phone's 60 Hz screen, the
-// finest that two samples can be apart; two read together (a burst after the
-// pipe stalled) are one frame apart, so no player finds two at one time.
-const tick = 1000 / 60;
+// Arrival times are kept to the millisecond; samples read together (a burst
+// after the pipe stalled) are set a millisecond apart, so that no player finds
+// two at one time, and the file still lasts as long as the time it recorded.
+const step = 1;
 const maxUnwrittenBytes = 32 * 1024 * 1024;
 
 let mediabunny = null;
@@ -84,9 +84,10 @@ class SessionFile {
     this.#decoderConfig = decoderConfig;
   }
 
-  async add(payload, key, frame, frames) {
+  // `at` and `duration` in milliseconds from the file's first sample.
+  async add(payload, key, at, duration) {
     const { EncodedPacket } = await loadMediabunny();
-    const packet = new EncodedPacket(payload, key ? 'key' : 'delta', (frame * tick) / 1000, (frames * tick) / 1000);
+    const packet = new EncodedPacket(payload, key ? 'key' : 'delta', at / 1000, duration / 1000);
     const meta = this.#first ? { decoderConfig: this.#decoderConfig } : undefined;
     this.#first = false;
     await this.#source.add(packet, meta);
@@ -172,9 +173,9 @@ export class Recording {
     }
     this.#needKey = false;
     if (!this.#fileStarted) this.#openFile(message.time);
-    const frame = this.#held ? Math.max(Math.round((message.time - this.#first) / tick), this.#held.frame + 1) : 0;
-    this.#addHeld(frame - (this.#held?.frame ?? 0));
-    this.#held = { payload: message.payload, key: message.isKey, frame };
+    const at = this.#held ? Math.max(this.#since(message.time), this.#held.at + step) : 0;
+    this.#addHeld(at - (this.#held?.at ?? 0));
+    this.#held = { payload: message.payload, key: message.isKey, at };
     this.#unwritten += message.payload.length;
   }
 
@@ -221,13 +222,18 @@ export class Recording {
     });
   }
 
-  // Writes the held sample, now that its duration (in frames) is known.
-  #addHeld(frames) {
+  // Milliseconds from the open file's first sample to `time`.
+  #since(time) {
+    return Math.round(time - this.#first);
+  }
+
+  // Writes the held sample, now that its duration is known.
+  #addHeld(duration) {
     const held = this.#held;
     if (!held) return;
     this.#then(async () => {
       try {
-        await this.#file.add(held.payload, held.key, held.frame, frames);
+        await this.#file.add(held.payload, held.key, held.at, duration);
         this.#frames += 1;
       } finally {
         this.#unwritten -= held.payload.length;
@@ -237,7 +243,7 @@ export class Recording {
 
   #closeFile(time) {
     if (!this.#fileStarted) return;
-    if (this.#held) this.#addHeld(Math.max(1, Math.round((time - this.#first) / tick) - this.#held.frame));
+    if (this.#held) this.#addHeld(Math.max(step, this.#since(time) - this.#held.at));
     this.#held = null;
     this.#fileStarted = false;
     this.#then(async () => {
