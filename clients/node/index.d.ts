@@ -24,7 +24,7 @@ export interface Session {
   /** Bytes before each NAL unit in a sample (4 from iphone-screen). */
   readonly lengthSize: number;
   /** `{codec, description, codedWidth, codedHeight}`, for VideoDecoder.configure() as it is. */
-  readonly decoderConfig: { codec: string; description: Buffer; codedWidth: number; codedHeight: number };
+  readonly decoderConfig: { codec: string | null; description: Buffer | null; codedWidth: number; codedHeight: number };
 }
 
 export interface Message {
@@ -32,7 +32,7 @@ export interface Message {
   readonly type: number;
   readonly name: MessageName;
   readonly payload: Buffer;
-  /** performance.now() (milliseconds, monotonic) when the bytes that completed the message were read. */
+  /** When the bytes that completed the message were read: performance.now(), in milliseconds (monotonic). */
   readonly time: number;
   /** The session the message belongs to (for a size message, the one it opens); null before the first. */
   readonly session: Session | null;
@@ -44,39 +44,112 @@ export interface Message {
   annexB(): Buffer;
 }
 
+/**
+ * Why a screen ended, from the program's report or from what the library saw:
+ * - `unknown-argument`: the program refused an argument (kind `failed`);
+ * - `camera-denied`: the system does not let it capture (kind `camera`);
+ * - `not-offered`: no iPhone's screen is offered (kind `no-iphone`);
+ * - `open-failed`: the device could not be opened (kind `failed`);
+ * - `encoder-failed`: the H.264 encoder did not start (kind `failed`);
+ * - `unplugged`: the iPhone was unplugged (kind `no-iphone`);
+ * - `not-started`: the program could not be started (ENOENT, EACCES...);
+ * - `ended`: an end the program did not explain: a signal, a crash, a status the
+ *   protocol does not give, a broken stream.
+ */
+export type EndReason =
+  | 'unknown-argument'
+  | 'camera-denied'
+  | 'not-offered'
+  | 'open-failed'
+  | 'encoder-failed'
+  | 'unplugged'
+  | 'not-started'
+  | 'ended';
+
 export interface ExitResult {
   status: number | null;
   signal: NodeJS.Signals | null;
+  /** null for a clean end (the parent closed the program's input). */
+  reason: EndReason | null;
 }
 
-/** The program's error report, or an end it did not explain (then `kind` is null). */
-export declare class ProgramError extends Error {
+/** Every way a screen ends. A screenshot still waiting at a clean end is rejected with one whose reason is null. */
+export declare class ScreenEnded extends Error {
+  readonly reason: EndReason | null;
+  /** The program's report's kind (`failed`, `camera`, `no-iphone`); null when it made none. */
   readonly kind: string | null;
   readonly detail: string;
   readonly status: number | null;
   readonly signal: NodeJS.Signals | null;
 }
 
+/** The program's error report, or an end it did not explain (then `kind` is null). */
+export declare class ProgramError extends ScreenEnded {
+  readonly reason: EndReason;
+  constructor(kind: string | null, detail: string, status: number | null, signal?: NodeJS.Signals | null, reason?: EndReason);
+}
+
 export interface StartOptions {
-  args?: string[];
+  args?: readonly string[];
   env?: NodeJS.ProcessEnv;
   cwd?: string;
-  /** Keep messages for the async iterator (default true). Pass false when only events are used. */
+  /** Keep messages for the async iterator (default true). Pass false when only events are used: nothing is queued then. */
   iterate?: boolean;
+  /**
+   * Samples that may wait for the iterator (default 2, or Infinity). When one more comes, the waiting samples
+   * are discarded, and so is every sample until the next key frame, which the program is asked for at once.
+   */
+  maxQueued?: number;
+}
+
+export interface ScreenshotOptions {
+  /** Rejects with the signal's reason when it aborts. */
+  signal?: AbortSignal;
+  /** Rejects with a TimeoutError after this many milliseconds. */
+  timeout?: number;
+}
+
+export interface RecordingResult {
+  /** The files written: the path asked for, then PATH-2.EXT, PATH-3.EXT... one per encoder session. */
+  files: string[];
+  /** Samples written. */
+  frames: number;
+  /** Samples left out because the files could not be written as fast as they came. */
+  dropped: number;
+}
+
+/** A recording into MP4 files, timed by arrival (needs the optional package mediabunny). */
+export declare class Recording {
+  readonly files: string[];
+  readonly frames: number;
+  readonly dropped: number;
+  /** The error that stopped the recording, if one did. */
+  readonly error: Error | null;
+  /** Ends the recording and finishes its files; rejects with the error that stopped it, if one did. */
+  stop(): Promise<RecordingResult>;
 }
 
 export declare class IphoneScreen extends EventEmitter implements AsyncIterable<Message> {
   constructor(program: string, options?: StartOptions);
-  readonly pid: number | undefined;
+  /** The program's process id; undefined when it could not be started. */
+  get pid(): number | undefined;
   /** The session of the latest size message. */
-  readonly session: Session | null;
-  /** true once the whole PNG is at `path`, false when it could not be saved; rejects if the program ends first. */
-  screenshot(path: string): Promise<boolean>;
+  get session(): Session | null;
+  /** Samples discarded because the iterator did not take them in time. */
+  get dropped(): number;
+  /**
+   * true once the whole PNG is at `path`, false when it could not be saved. Rejects with a TypeError for a path the
+   * program would not read back as it is (a line feed, a final carriage return, a lone surrogate, over 1 MiB in
+   * UTF-8), on timeout or abort, and with a ScreenEnded when the program ends first.
+   */
+  screenshot(path: string, options?: ScreenshotOptions): Promise<boolean>;
   /** Asks for a key frame: the next frame encoded is one (ignored by builds without the keyframe command). */
   requestKeyFrame(): void;
+  /** Records the stream into MP4 files at `path` from the next key frame on; needs the optional package mediabunny. */
+  record(path: string): Recording;
   /** Messages from the program's start; ends with the program, throws its ProgramError. Leaving the loop closes it. */
   [Symbol.asyncIterator](): AsyncIterator<Message>;
-  /** Resolves when the program and its output have ended; rejects with a ProgramError when it reported one. */
+  /** Resolves when the program and its output have ended cleanly; rejects with a ProgramError otherwise. */
   readonly exited: Promise<ExitResult>;
   /** Closes the program's input, waits for it to end (kills it after timeoutMs, default 5000). */
   close(timeoutMs?: number): Promise<ExitResult>;
@@ -87,12 +160,19 @@ export declare class IphoneScreen extends EventEmitter implements AsyncIterable<
   once(event: 'message', listener: (message: Message) => void): this;
   once(event: 'session', listener: (session: Session) => void): this;
   once(event: 'exit', listener: (result: ExitResult, error: ProgramError | null) => void): this;
+  off(event: 'message', listener: (message: Message) => void): this;
+  off(event: 'session', listener: (session: Session) => void): this;
+  off(event: 'exit', listener: (result: ExitResult, error: ProgramError | null) => void): this;
 }
 
 export declare function start(program: string, options?: StartOptions): IphoneScreen;
 
+/** Longer lengths make a broken stream: no message comes near 64 MiB. */
+export declare const maxMessageLength: number;
+
 export declare class MessageSplitter {
   broken: boolean;
+  brokenReason: string | null;
   readonly pending: number;
   push(bytes: Buffer): { type: number; payload: Buffer }[];
 }

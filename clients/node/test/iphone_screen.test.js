@@ -61,6 +61,10 @@ test('events carry the same messages as the iterator, and iterate: false keeps n
   assert.deepEqual(heard.slice(0, taken.length), taken);
 
   const eventsOnly = start(program, { iterate: false });
+  assert.ok(Number.isInteger(eventsOnly.pid) && eventsOnly.pid > 0);
+  assert.throws(() => {
+    eventsOnly.pid = 1;
+  }, TypeError);
   let sampleCount = 0;
   await new Promise((resolve) => {
     eventsOnly.on('message', (m) => {
