@@ -168,12 +168,14 @@ export class IphoneScreen extends EventEmitter {
   // is read (a poll of the event loop after the grace), stop reading, so that
   // a process it left behind holding the pipes cannot keep the screen open.
   #stopReadingSoon() {
-    setTimeout(() => {
+    const timer = setTimeout(() => {
       setImmediate(() => {
         this.#child.stdout.destroy();
         this.#child.stderr.destroy();
       });
     }, outputGraceMs);
+    // Pipes still open keep the process alive; the timer alone does not.
+    timer.unref();
   }
 
   #finish(status, signal) {

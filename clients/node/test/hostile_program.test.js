@@ -59,37 +59,36 @@ describe('a broken stream', { concurrency: true }, () => {
   });
 });
 
+// A file for the pid of the process the program leaves behind, which is
+// killed after the test (before its folder is removed).
+function leftBehind(t) {
+  let pidFile = null;
+  t.after(() => {
+    try {
+      process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+    } catch {
+      // Never started, or already gone.
+    }
+  });
+  pidFile = join(temporaryFolder(t), 'pid');
+  return pidFile;
+}
+
 describe('a program that has exited', () => {
   test('close() returns although a process it started still holds its output', { timeout: 60000 }, async (t) => {
-    const folder = temporaryFolder(t);
-    const pidFile = join(folder, 'pid');
+    const pidFile = leftBehind(t);
     // The background sleep inherits standard output and error, and holds
     // them for 5 minutes after the program itself has ended.
     const screen = start('/bin/sh', { args: ['-c', `sleep 300 & echo $! > '${pidFile}'; exec cat > /dev/null`] });
-    t.after(() => {
-      try {
-        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    });
     assert.deepEqual(await screen.close(), { status: 0, signal: null, reason: null });
   });
 
   test('an iterator and a screenshot end when the program exits, a process it started holding its output', { timeout: 60000 }, async (t) => {
-    const folder = temporaryFolder(t);
-    const pidFile = join(folder, 'pid');
+    const pidFile = leftBehind(t);
     const screen = start('/bin/sh', {
       args: ['-c', `sleep 300 & echo $! > '${pidFile}'; echo '{"error":"no-iphone","detail":"The iPhone was unplugged."}' >&2; exit 2`],
     });
-    t.after(() => {
-      try {
-        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
-      } catch {
-        // Already gone.
-      }
-    });
-    const answer = screen.screenshot(join(folder, 'x.png'));
+    const answer = screen.screenshot('x.png');
     await assert.rejects(screen[Symbol.asyncIterator]().next(), (error) => error.reason === 'unplugged');
     await assert.rejects(answer, (error) => error.reason === 'unplugged');
   });
