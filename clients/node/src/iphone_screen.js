@@ -65,6 +65,7 @@ export class IphoneScreen extends EventEmitter {
   #stderr = '';
   #startError = null;
   #inputEnded = false;
+  #outputLost = false; // the program's output could no longer be read
   #killedByUs = false;
   #brokenStream = null; // why the stream is broken, once it is
   #keyFrameAsked = false;
@@ -93,7 +94,9 @@ export class IphoneScreen extends EventEmitter {
     // Writes to a program that has ended fail with EPIPE; the end itself is
     // reported through 'close'.
     this.#child.stdin.on('error', () => {});
-    this.#child.stdout.on('error', () => {});
+    this.#child.stdout.on('error', () => {
+      this.#outputLost = true;
+    });
     this.#child.stderr.on('error', () => {});
     this.#child.stdout.on('data', (bytes) => this.#take(bytes));
     this.#child.stderr.setEncoding('utf8');
@@ -190,7 +193,8 @@ export class IphoneScreen extends EventEmitter {
   }
 
   // The error a way of ending is, or null for a clean end: status 0 after the
-  // parent closed the input (or a kill by close() after its timeout).
+  // parent closed the input or the output could no longer be read (or a kill
+  // by close() after its timeout).
   #endingError(status, signal) {
     if (this.#startError) return new ProgramError(null, this.#startError.message, null, null, 'not-started');
     if (this.#brokenStream) return new ProgramError(null, `the stream is broken: ${this.#brokenStream}`, status, signal);
@@ -203,7 +207,7 @@ export class IphoneScreen extends EventEmitter {
     // The program ends with status 0 only when its input ends or its output
     // can no longer be written. Node.js also reports a program killed by a
     // signal it has no name for (a real-time signal, 34 and up) so.
-    if (!this.#inputEnded) {
+    if (!this.#inputEnded && !this.#outputLost) {
       return new ProgramError(null, `ended with status 0 while its input was open (or by a signal without a name)${said}`, status, signal);
     }
     return null;

@@ -114,3 +114,36 @@ test('two next() calls at once each get their own message', async () => {
   await screen.close();
   assert.deepEqual(await third, { value: undefined, done: true });
 });
+
+test('odd payloads neither stop the stream nor pair an answer wrongly', async () => {
+  const screen = start(
+    ...fake(`
+      const deep = '['.repeat(100000) + ']'.repeat(100000);
+      await fake.waitForLine('png wanted.png');
+      await fake.send(16, deep);
+      await fake.send(16, '{"width":"wide","height":1e400}');
+      await fake.send(99, 'a type no program sends');
+      await fake.send(18, 'not json');
+      await fake.send(18, JSON.stringify({ png: 'other.png', ok: true }));
+      await fake.send(18, JSON.stringify({ png: 'wanted.png', ok: true }));
+      process.stderr.write(deep + '\\n');
+      process.exit(2);
+    `),
+  );
+  const answer = screen.screenshot('wanted.png');
+  const taken = [];
+  const thrown = await (async () => {
+    for await (const message of screen) taken.push([message.name, message.session?.width, message.session?.height]);
+  })().catch((error) => error);
+  assert.equal(await answer, true);
+  assert.deepEqual(taken, [
+    ['size', 0, 0],
+    ['size', 0, 0],
+    ['unknown', 0, 0],
+    ['png', 0, 0],
+    ['png', 0, 0],
+    ['png', 0, 0],
+  ]);
+  assert.equal(thrown?.reason, 'ended', 'a line that is no report explains nothing');
+  assert.equal(thrown.status, 2);
+});
