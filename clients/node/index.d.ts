@@ -75,6 +75,10 @@ export interface ExitResult {
 
 /** Every way a screen ends. A screenshot still waiting at a clean end is rejected with one whose reason is null. */
 export declare class ScreenEnded extends Error {
+  constructor(
+    message: string,
+    fields?: { reason?: EndReason | null; kind?: string | null; detail?: string; status?: number | null; signal?: NodeJS.Signals | null },
+  );
   readonly reason: EndReason | null;
   /** The program's report's kind (`failed`, `camera`, `no-iphone`); null when it made none. */
   readonly kind: string | null;

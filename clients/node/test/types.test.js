@@ -16,7 +16,7 @@ function npm(args, cwd) {
   return execFileSync('npm', [...args, '--no-audit', '--no-fund', '--loglevel=error'], { cwd, encoding: 'utf8', timeout: 300000 });
 }
 
-test('a TypeScript parent type-checks with tsc --strict where only the library and typescript were installed', { timeout: 600000 }, (t) => {
+test('a TypeScript parent type-checks with tsc --strict where only the library and typescript were installed', { timeout: 600000 }, async (t) => {
   const folder = temporaryFolder(t);
   const packed = join(folder, 'packed');
   mkdirSync(packed);
@@ -39,14 +39,19 @@ test('a TypeScript parent type-checks with tsc --strict where only the library a
       '',
     ].join('\n'),
   );
+  // Everything the library exports at run time is declared.
+  const exported = Object.keys(await import(join(library, 'index.js'))).sort();
+  writeFileSync(join(project, 'exports.ts'), `import { ${exported.join(', ')} } from 'iphone-screen';\nconsole.log(${exported.join(', ')});\n`);
   const tsc = (file) =>
     spawnSync(process.execPath, [join(project, 'node_modules/typescript/bin/tsc'), '--strict', '--noEmit', '--module', 'nodenext', '--target', 'es2022', file], {
       cwd: project,
       encoding: 'utf8',
     });
-  const good = tsc('parent.ts');
-  assert.equal(good.stdout + good.stderr, '', 'the typed example checks cleanly');
-  assert.equal(good.status, 0);
+  for (const file of ['parent.ts', 'exports.ts']) {
+    const good = tsc(file);
+    assert.equal(good.stdout + good.stderr, '', `${file} checks cleanly`);
+    assert.equal(good.status, 0);
+  }
   const wrong = tsc('wrong.ts');
   const errors = (wrong.stdout.match(/error TS\d+/g) ?? []).length;
   assert.equal(errors, 4, wrong.stdout);
