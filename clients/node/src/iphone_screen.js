@@ -263,9 +263,8 @@ export class IphoneScreen extends EventEmitter {
 
   // Records the stream into an MP4 at `path` from the next key frame on (see
   // Recording). Needs the optional package mediabunny.
-  record(path, options = {}) {
+  record(path) {
     const recording = new Recording(path, {
-      ...options,
       session: this.#session,
       onKeyFrameWanted: () => this.requestKeyFrame(),
       onStop: () => this.#recordings.delete(recording),

@@ -120,10 +120,14 @@ export class Recording {
   #first = 0; // arrival time of the open file's first sample
   #held = null; // the latest sample: its duration is known once the next one comes
   #stopped = null;
+  #openFileAt;
 
-  constructor(path, { session = null, onKeyFrameWanted = () => {}, onStop = () => {} } = {}) {
+  // `openFile(path, session)` makes the file of a session: an MP4 through
+  // mediabunny unless another writer is given.
+  constructor(path, { session = null, onKeyFrameWanted = () => {}, onStop = () => {}, openFile = (...args) => SessionFile.open(...args) } = {}) {
     if (typeof path !== 'string' || path === '') throw new TypeError('a recording path is a non-empty string');
     this.#path = path;
+    this.#openFileAt = openFile;
     this.#session = session;
     this.#onKeyFrameWanted = onKeyFrameWanted;
     this.#onStop = onStop;
@@ -218,7 +222,7 @@ export class Recording {
     this.#first = time;
     this.#held = null;
     this.#then(async () => {
-      this.#file = await SessionFile.open(path, session);
+      this.#file = await this.#openFileAt(path, session);
     });
   }
 

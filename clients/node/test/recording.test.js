@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { start } from '../index.js';
-import { sessionPath } from '../src/recording.js';
+import { Recording, sessionPath } from '../src/recording.js';
 import { program, scenario, temporaryFolder } from './support/helpers.js';
 
 
@@ -92,4 +92,48 @@ test('a recording that cannot write ends with the error, and the stream goes on'
   assert.ok(recording.error);
   assert.equal(samples, 30, 'the stream went on');
   assert.throws(() => screen.record(''), TypeError);
+});
+
+test('a recording whose disk falls behind leaves out samples up to a key frame, its memory bounded', async () => {
+  // A writer that takes no sample until the test lets it catch up.
+  let behind = true;
+  const waiting = [];
+  const written = [];
+  const openFile = async () => ({
+    add: (payload, key) =>
+      new Promise((resolve) => {
+        const write = () => {
+          written.push(key ? 'K' : 'd');
+          resolve();
+        };
+        if (behind) waiting.push(write);
+        else write();
+      }),
+    close: async () => {},
+    cancel: async () => {},
+  });
+  let asked = 0;
+  const recording = new Recording('fake.mp4', { openFile, onKeyFrameWanted: () => (asked += 1) });
+  const session = { index: 1, width: 2, height: 2, configuration: Buffer.from([1]), codec: 'avc1.640033' };
+  let time = 0;
+  const sample = (isKey) => ({ name: isKey ? 'keyFrame' : 'deltaFrame', isSample: true, isKey, payload: Buffer.alloc(1 << 20), time: (time += 16), session });
+  recording.take({ name: 'configuration', isSample: false, isKey: false, payload: session.configuration, time, session });
+  recording.take(sample(true));
+  for (let i = 0; i < 40; ++i) recording.take(sample(false));
+  recording.take(sample(true)); // still too far behind: left out too
+  assert.equal(asked, 1, 'a key frame asked for once');
+  // 32 MiB wait to be written: the 33rd sample on is left out.
+  assert.equal(recording.dropped, 9);
+  // The disk catches up; the next key frame starts again.
+  behind = false;
+  for (const write of waiting.splice(0)) write();
+  await new Promise((resolve) => setImmediate(resolve));
+  const before = recording.dropped;
+  recording.take(sample(false));
+  recording.take(sample(true));
+  recording.take(sample(false));
+  const result = await recording.stop();
+  assert.equal(result.dropped, before + 1, 'the delta before the key frame is left out');
+  assert.equal(written.join(''), `K${'d'.repeat(41 - before)}Kd`);
+  assert.equal(result.frames, written.length);
 });
