@@ -124,7 +124,8 @@ export class Recording {
 
   // `openFile(path, session)` makes the file of a session: an MP4 through
   // mediabunny unless another writer is given.
-  constructor(path, { session = null, onKeyFrameWanted = () => {}, onStop = () => {}, openFile = (...args) => SessionFile.open(...args) } = {}) {
+  constructor(path, options = {}) {
+    const { session = null, onKeyFrameWanted = () => {}, onStop = () => {}, openFile = (...args) => SessionFile.open(...args) } = options;
     if (typeof path !== 'string' || path === '') throw new TypeError('a recording path is a non-empty string');
     this.#path = path;
     this.#openFileAt = openFile;
