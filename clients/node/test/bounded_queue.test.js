@@ -130,11 +130,22 @@ test('a parent slower than the stream gets a sequence that decodes, and every si
   const screen = start(program, scenario('sizes=320x240,240x320@90 fps=60 unplugAfter=180'));
   const received = [];
   const heard = [];
-  screen.on('message', (m) => !m.isSample && heard.push(m.name));
+  let samplesHeard = 0;
+  let looking = null; // { until, resolve } while the parent looks away
+  const tenMore = () => new Promise((resolve) => (looking = { until: samplesHeard + 10, resolve }));
+  screen.on('message', (m) => {
+    if (!m.isSample) return heard.push(m.name);
+    if (++samplesHeard === looking?.until) looking.resolve();
+  });
+  screen.on('exit', () => looking?.resolve());
   const ended = await (async () => {
     for await (const message of screen) {
       received.push(message);
-      if (message.isSample) await sleep(40);
+      if (!message.isSample) continue;
+      // Now and then the parent looks away for ten samples, whatever the
+      // machine's pace; otherwise it takes 40 ms a sample.
+      if (received.length % 20 === 3) await tenMore();
+      else await sleep(40);
     }
   })().catch((error) => error);
   assert.equal(ended?.reason, 'unplugged');
@@ -152,5 +163,5 @@ test('a parent slower than the stream gets a sequence that decodes, and every si
     encoding: 'utf8',
   });
   assert.equal(Number(frames), samples.length, 'every sample taken decodes to a frame');
-  assert.ok(screen.dropped > 0, 'a parent at 25 samples a second behind 60 misses some');
+  assert.ok(screen.dropped > 0, 'a parent that looked away missed some');
 });
