@@ -2,8 +2,11 @@
 // phone at 640x360 and 60 fps for 600 frames, a parent that takes 40 ms per
 // sample. Prints, for the library's defaults and for an unbounded queue (the
 // library before it was bounded), how long after the phone's last frame the
-// parent took its last sample, the samples it handled and the ones discarded,
-// and its peak resident memory; one `name: value` line per figure.
+// parent took its last sample (below 0 when the last frames never came: the
+// program ends at the unplug without waiting for the encoder), how long the
+// samples it took had waited since they were read, the samples it handled and
+// the ones discarded, and its peak resident memory; one `name: value` line
+// per figure.
 //
 //   node bench/slow_parent.mjs [PROGRAM]    (default build/iphone-screen-sim,
 //                                            or IPHONE_SCREEN_PROGRAM)
@@ -32,17 +35,29 @@ async function parent(program, maxQueued, handoffLog) {
   });
   let handled = 0;
   let lastTaken = 0n;
+  let waited = 0; // ms the samples taken had waited since they were read
+  let longestWait = 0;
   try {
     for await (const message of screen) {
       if (!message.isSample) continue;
       lastTaken = process.hrtime.bigint();
+      const wait = performance.now() - message.time;
+      waited += wait;
+      longestWait = Math.max(longestWait, wait);
       handled += 1;
       await sleep(handlingMs);
     }
   } catch (error) {
     if (error.reason !== 'unplugged') throw error;
   }
-  process.send({ handled, dropped: screen.dropped, lastTaken: String(lastTaken), peakKiB: process.resourceUsage().maxRSS });
+  process.send({
+    handled,
+    dropped: screen.dropped,
+    lastTaken: String(lastTaken),
+    meanWait: waited / handled,
+    longestWait,
+    peakKiB: process.resourceUsage().maxRSS,
+  });
 }
 
 async function run(program, label, maxQueued) {
@@ -60,6 +75,8 @@ async function run(program, label, maxQueued) {
     console.log(`slow parent ${label}: lag after the last frame (s): ${lag.toFixed(3)}`);
     console.log(`slow parent ${label}: frames handed over: ${handoffs.length}`);
     console.log(`slow parent ${label}: samples handled: ${result.handled}`);
+    console.log(`slow parent ${label}: mean wait of a sample for the parent (ms): ${result.meanWait.toFixed(1)}`);
+    console.log(`slow parent ${label}: longest wait of a sample for the parent (ms): ${result.longestWait.toFixed(1)}`);
     console.log(`slow parent ${label}: samples discarded: ${result.dropped}`);
     console.log(`slow parent ${label}: peak resident memory (MB): ${(result.peakKiB / 1024).toFixed(1)}`);
   } finally {
