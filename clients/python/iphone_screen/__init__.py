@@ -1,5 +1,6 @@
 """Starts iphone-screen as a child process and gives its messages, encoder
-sessions, screenshot answers and error report to a Python program.
+sessions, screenshot answers, recordings and error report to a Python
+program.
 
     with iphone_screen.start("build/iphone-screen-sim") as screen:
         print(screen.screenshot("screen.png", timeout=10))
@@ -8,20 +9,39 @@ sessions, screenshot answers and error report to a Python program.
 """
 
 from .avc import annex_b_parameter_sets, annex_b_sample, codec_string, parameter_sets
-from .messages import CONFIGURATION, DELTA_FRAME, KEY_FRAME, PNG, SIZE, Message, MessageSplitter, Session
-from .screen import IphoneScreen, ProgramEnded, ProgramError, start
+from .errors import ExitResult, ProgramEnded, ProgramError, Reason, ScreenEnded
+from .messages import (
+    CONFIGURATION,
+    DELTA_FRAME,
+    KEY_FRAME,
+    MAX_MESSAGE_LENGTH,
+    PNG,
+    SIZE,
+    Message,
+    MessageSplitter,
+    MessageType,
+    PngAnswer,
+    Session,
+)
+from .screen import IphoneScreen, start
 
 __all__ = [
     "CONFIGURATION",
     "DELTA_FRAME",
     "KEY_FRAME",
+    "MAX_MESSAGE_LENGTH",
     "PNG",
     "SIZE",
+    "ExitResult",
     "IphoneScreen",
     "Message",
     "MessageSplitter",
+    "MessageType",
+    "PngAnswer",
     "ProgramEnded",
     "ProgramError",
+    "Reason",
+    "ScreenEnded",
     "Session",
     "annex_b_parameter_sets",
     "annex_b_sample",

@@ -3,19 +3,47 @@
 
 from __future__ import annotations
 
+import enum
 import json
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Any, Optional, TypedDict, Union
 
 from .avc import annex_b_parameter_sets, annex_b_sample, codec_string, parameter_sets
 
-CONFIGURATION = 1
-KEY_FRAME = 2
-DELTA_FRAME = 3
-SIZE = 16
-PNG = 18
 
-NAMES = {CONFIGURATION: "configuration", KEY_FRAME: "keyFrame", DELTA_FRAME: "deltaFrame", SIZE: "size", PNG: "png"}
+class MessageType(enum.IntEnum):
+    CONFIGURATION = 1
+    KEY_FRAME = 2
+    DELTA_FRAME = 3
+    SIZE = 16
+    PNG = 18
+
+
+# The names these had before MessageType, kept for parents that use them.
+CONFIGURATION = MessageType.CONFIGURATION
+KEY_FRAME = MessageType.KEY_FRAME
+DELTA_FRAME = MessageType.DELTA_FRAME
+SIZE = MessageType.SIZE
+PNG = MessageType.PNG
+
+NAMES = {
+    MessageType.CONFIGURATION: "configuration",
+    MessageType.KEY_FRAME: "keyFrame",
+    MessageType.DELTA_FRAME: "deltaFrame",
+    MessageType.SIZE: "size",
+    MessageType.PNG: "png",
+}
+
+# No message comes near this: the largest is a key frame, a fraction of a raw
+# frame, and a png answer holds at most a 1 MiB path escaped as JSON. A length
+# beyond it is a stream that has lost its framing, and buffering up to it would
+# let one bad length hold gigabytes.
+MAX_MESSAGE_LENGTH = 64 << 20
+
+
+class PngAnswer(TypedDict):
+    png: str
+    ok: bool
 
 
 @dataclass(eq=False)
@@ -47,23 +75,23 @@ class Session:
 
 @dataclass(eq=False)
 class Message:
-    type: int
+    type: Union[MessageType, int]
     payload: bytes
-    time: float  # time.monotonic() when the bytes that completed it were read
-    session: Optional[Session]  # for a size message, the session it opens
-    png: Optional[dict] = field(default=None)  # for png messages: {"png": PATH, "ok": BOOL}
+    time: float  # seconds of time.monotonic() when the bytes that completed it were read
+    session: Optional[Session]  # the session it belongs to; for a size message, the one it opens
+    png: Optional[PngAnswer] = field(default=None)  # for png messages: {"png": PATH, "ok": BOOL}
 
     @property
     def name(self) -> str:
-        return NAMES.get(self.type, "unknown")
+        return NAMES.get(self.type, "unknown")  # type: ignore[call-overload]
 
     @property
     def is_sample(self) -> bool:
-        return self.type in (KEY_FRAME, DELTA_FRAME)
+        return self.type in (MessageType.KEY_FRAME, MessageType.DELTA_FRAME)
 
     @property
     def is_key(self) -> bool:
-        return self.type == KEY_FRAME
+        return self.type == MessageType.KEY_FRAME
 
     def annex_b(self) -> bytes:
         """The sample as Annex-B. A key frame brings its session's parameter
@@ -78,21 +106,45 @@ class Message:
         return sample
 
 
-def parse_json(payload: bytes) -> Optional[dict]:
+def parse_json(payload: bytes) -> Optional[dict[str, Any]]:
+    """A JSON object, or None for anything else. Nesting deep enough to
+    exhaust the parser's recursion is anything else too."""
     try:
         value = json.loads(payload.decode("utf-8", errors="surrogateescape"))
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
     return value if isinstance(value, dict) else None
 
 
+def parse_size(payload: bytes) -> tuple[int, int]:
+    """`{"width":W,"height":H}`, both positive integers; ValueError otherwise."""
+    size = parse_json(payload)
+    width = size.get("width") if size else None
+    height = size.get("height") if size else None
+    if not all(type(n) is int and n > 0 for n in (width, height)):
+        raise ValueError(f"a size message that is not two positive integers: {bytes(payload[:200])!r}")
+    return width, height  # type: ignore[return-value]
+
+
+def parse_png(payload: bytes) -> PngAnswer:
+    """`{"png":PATH,"ok":BOOL}`; ValueError otherwise."""
+    answer = parse_json(payload)
+    if answer is None or not isinstance(answer.get("png"), str) or not isinstance(answer.get("ok"), bool):
+        raise ValueError(f"a png message that is not an answer: {bytes(payload[:200])!r}")
+    return PngAnswer(png=answer["png"], ok=answer["ok"])
+
+
 class MessageSplitter:
     """Splits the bytes read from the program into (type, payload) pairs as
-    they arrive."""
+    they arrive. A length of 0 (no type byte, so nothing to skip to) or beyond
+    MAX_MESSAGE_LENGTH breaks the stream: `broken` is set, `problem` says why,
+    and nothing more comes out."""
 
-    def __init__(self) -> None:
+    def __init__(self, max_length: int = MAX_MESSAGE_LENGTH) -> None:
         self._buffer = bytearray()
+        self._max_length = max_length
         self.broken = False
+        self.problem: Optional[str] = None
 
     def push(self, data: bytes) -> list[tuple[int, bytes]]:
         if self.broken:
@@ -102,10 +154,11 @@ class MessageSplitter:
         at = 0
         while len(self._buffer) - at >= 4:
             length = int.from_bytes(self._buffer[at : at + 4], "big")
-            if length == 0:
-                # Without a type byte there is no message to skip to.
+            if length == 0 or length > self._max_length:
                 self.broken = True
-                break
+                self.problem = f"a message length of {length}" + (" (no type byte)" if length == 0 else f", beyond {self._max_length}")
+                self._buffer = bytearray()
+                return messages
             if len(self._buffer) - at < 4 + length:
                 break
             messages.append((self._buffer[at + 4], bytes(self._buffer[at + 5 : at + 4 + length])))

@@ -1,99 +1,77 @@
-"""The child process: starts iphone-screen, reads its messages on a thread of
-its own, answers screenshot requests in order, and turns its error report
-into a ProgramError."""
+"""The screen of an iPhone, through the child process: its messages, encoder
+sessions, screenshot answers paired with their requests, recordings, and how
+it ended."""
 
 from __future__ import annotations
 
-import collections
-import json
 import os
-import queue
-import signal as signals
 import subprocess
 import threading
 import time
-from typing import Iterator, Optional, Sequence
+import warnings
+from typing import TYPE_CHECKING, Iterator, Mapping, Optional, Sequence, Union
 
-from .messages import CONFIGURATION, PNG, SIZE, Message, MessageSplitter, Session, parse_json
+from .child import EXIT_GRACE, BrokenStream, Child, Exit
+from .commands import PathArgument, Request, screenshot_line
+from .errors import ExitResult, ProgramEnded, ProgramError, signal_name
+from .inbox import Inbox
+from .messages import MessageSplitter, MessageType, Message, Session, parse_json, parse_png, parse_size
 
+if TYPE_CHECKING:
+    from .recording import Recording
 
-class ProgramError(Exception):
-    """The program's error report ({"error":KIND,"detail":DETAIL}, then status
-    2), or an end it did not explain (a crash, a signal, a program that would
-    not start), with `kind` None then."""
+DEFAULT_MAX_QUEUED = 2
+KNOWN_TYPES = frozenset(MessageType)
 
-    def __init__(self, kind: Optional[str], detail: str, status: Optional[int], signal: Optional[int] = None):
-        super().__init__(f"iphone-screen: {kind}: {detail}" if kind else f"iphone-screen: {detail}")
-        self.kind = kind
-        self.detail = detail
-        self.status = status
-        self.signal = signal
-
-
-class ProgramEnded(Exception):
-    """The program ended (without an error) before answering a screenshot."""
-
-
-class _Request:
-    def __init__(self, path) -> None:
-        self.path = path
-        self.done = threading.Event()
-        self.ok: Optional[bool] = None
-        self.error: Optional[BaseException] = None
-
-
-_END = object()
+ProgramPath = Union[str, "os.PathLike[str]"]
 
 
 class IphoneScreen:
-    """REQUIRES: `program` is the path of iphone-screen (or iphone-screen-sim).
+    """Starts `program` (the path of iphone-screen or iphone-screen-sim) with
+    `args`, `env` and `cwd`.
 
-    Iterating gives every message from the program's start on, and ends when
-    the program does, raising its ProgramError if it reported one. Messages
-    wait in memory until taken: pass keep_messages=False when only
-    screenshots or sessions are wanted. The object is a context manager whose
-    end closes the program."""
+    Iterating gives the program's messages from its start on and ends when
+    the program does, raising its ProgramError if it reported one. At most
+    `max_queued` samples wait for the iterator: a parent slower than the
+    stream gets the newest frames from a key frame on (the library asks the
+    program for one), `dropped` counts what it did not get, and every size,
+    configuration and png message still comes, in order. Pass iterate=False
+    when only screenshots, sessions or recordings are wanted: nothing is kept
+    for an iterator then. The object is a context manager whose end closes
+    the program."""
 
     def __init__(
         self,
-        program,
+        program: ProgramPath,
         args: Sequence[str] = (),
-        env: Optional[dict] = None,
-        cwd=None,
-        keep_messages: bool = True,
+        env: Optional[Mapping[str, str]] = None,
+        cwd: Optional[ProgramPath] = None,
+        iterate: bool = True,
+        max_queued: int = DEFAULT_MAX_QUEUED,
+        *,
+        keep_messages: Optional[bool] = None,
     ) -> None:
-        self._keep = keep_messages
-        self._messages: queue.SimpleQueue = queue.SimpleQueue()
-        # Guards _pending, _ended and _error; held only briefly, also by the reader.
-        self._lock = threading.Lock()
-        # Held while a request is queued and written, so that requests reach
-        # standard input in the order of _pending. Never taken by the reader:
-        # a write that blocks on a full pipe must not stop the reading.
-        self._write_lock = threading.Lock()
-        self._pending: collections.deque[_Request] = collections.deque()
-        self._ended = False
-        self._error: Optional[ProgramError] = None
-        self._killed_by_us = False
+        if keep_messages is not None:
+            warnings.warn("keep_messages is now called iterate", DeprecationWarning, stacklevel=3)
+            iterate = keep_messages
+        self._inbox = Inbox(max_queued, self.request_key_frame) if iterate else None
+        self._splitter = MessageSplitter()
         self._session: Optional[Session] = None
         self._sessions = 0
-        self._stderr = bytearray()
+        self._recordings: list[Recording] = []
+        self._recordings_lock = threading.Lock()
+        self._error: Optional[ProgramError] = None
+        self._exit: Optional[ExitResult] = None
+        self._ended = threading.Event()
         try:
-            self._process = subprocess.Popen(
-                [program, *args],
-                stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-                env=env,
-                cwd=cwd,
-                bufsize=0,
-            )
+            self._child = Child([os.fspath(program), *args], env, cwd, self._read, self._finish)
         except OSError as error:
-            raise ProgramError(None, str(error), None) from error
-        self.pid = self._process.pid
-        self._stderr_reader = threading.Thread(target=self._read_stderr, name="iphone-screen stderr", daemon=True)
-        self._reader = threading.Thread(target=self._read, name="iphone-screen stdout", daemon=True)
-        self._stderr_reader.start()
-        self._reader.start()
+            raise ProgramError(None, str(error), None, reason="not-started") from error
+        self._child.start()
+
+    @property
+    def pid(self) -> int:
+        return self._child.pid
 
     @property
     def session(self) -> Optional[Session]:
@@ -102,107 +80,120 @@ class IphoneScreen:
 
     @property
     def returncode(self) -> Optional[int]:
-        return self._process.returncode
+        """The exit status once the program has ended (negative: the signal)."""
+        return self._child.returncode if self._ended.is_set() else None
 
-    def _read_stderr(self) -> None:
-        while chunk := self._process.stderr.read(65536):
-            if len(self._stderr) < 65536:
-                self._stderr += chunk
+    @property
+    def error(self) -> Optional[ProgramError]:
+        """The program's ProgramError once it has ended, if any."""
+        return self._error
 
-    def _read(self) -> None:
-        splitter = MessageSplitter()
-        stdout = self._process.stdout
-        while True:
-            try:
-                chunk = stdout.read(1 << 16)
-            except (OSError, ValueError):
-                chunk = b""
-            if not chunk:
-                break
-            now = time.monotonic()
-            for kind, payload in splitter.push(chunk):
-                self._deliver(kind, payload, now)
-            if splitter.broken:
-                break
-        if splitter.broken:
-            stdout.close()
-        self._finish(splitter.broken)
+    @property
+    def exit_result(self) -> Optional[ExitResult]:
+        """How the program ended (reason None: a clean end); None while it runs."""
+        return self._exit
 
-    def _deliver(self, kind: int, payload: bytes, now: float) -> None:
-        session = self._session
-        if kind == SIZE:
-            size = parse_json(payload) or {}
+    @property
+    def dropped(self) -> int:
+        """Samples the iterator's bound left out."""
+        return self._inbox.dropped if self._inbox is not None else 0
+
+    # The pipes' thread.
+
+    def _read(self, data: bytes, now: float) -> None:
+        for kind, payload in self._splitter.push(data):
+            self._deliver(kind, payload, now)
+        if self._splitter.broken:
+            raise BrokenStream(f"the stream is broken: {self._splitter.problem}")
+
+    def _deliver(self, code: int, payload: bytes, now: float) -> None:
+        if code not in KNOWN_TYPES:
+            return  # nothing the protocol sends: not kept, whatever its size
+        kind = MessageType(code)
+        message = Message(kind, payload, now, self._session)
+        if kind == MessageType.SIZE:
+            width, height = parse_size(payload)
             self._sessions += 1
-            session = self._session = Session(self._sessions, int(size.get("width", 0)), int(size.get("height", 0)))
-        elif kind == CONFIGURATION and session is not None:
-            session.configure(payload)
-        message = Message(kind, payload, now, session)
-        if kind == PNG:
-            message.png = parse_json(payload)
-            with self._lock:
-                request = self._pending.popleft() if self._pending else None
+            message.session = self._session = Session(self._sessions, width, height)
+        elif kind == MessageType.CONFIGURATION and self._session is not None:
+            self._session.configure(payload)
+        elif kind == MessageType.PNG:
+            message.png = parse_png(payload)
+            request = self._child.commands.take_request()
             if request is not None:
-                request.ok = bool(message.png and message.png.get("ok") is True)
-                request.done.set()
-        if self._keep:
-            self._messages.put(message)
+                request.answer(message.png["ok"])
+        elif message.is_sample:
+            with self._recordings_lock:
+                recordings = list(self._recordings)
+            for recording in recordings:
+                recording.add(message)
+        if self._inbox is not None:
+            self._inbox.put(message)
 
-    def _finish(self, broken: bool) -> None:
-        status = self._process.wait()
-        self._stderr_reader.join()
-        text = self._stderr.decode("utf-8", errors="replace")
-        error = None
+    def _finish(self, end: Exit) -> None:
+        status = end.returncode
+        signal = -status if status is not None and status < 0 else None
+        exit_status = status if status is not None and status >= 0 else None
+        text = end.stderr.decode("utf-8", errors="replace")
         report = parse_json(text.split("\n", 1)[0].encode())
-        signal = -status if status < 0 else None
-        exit_status = status if status >= 0 else None
-        if report and isinstance(report.get("error"), str) and isinstance(report.get("detail"), str):
-            error = ProgramError(report["error"], report["detail"], exit_status, signal)
-        elif broken:
-            error = ProgramError(None, "the stream is broken (a message of length 0)", exit_status, signal)
-        elif status != 0 and not self._killed_by_us:
-            how = f"was ended by {signals.Signals(signal).name}" if signal else f"ended with status {status}"
+        error = None
+        if end.broken is not None:
+            error = ProgramError(None, end.broken, exit_status, signal, reason="ended")
+        elif exit_status == 2 and report and isinstance(report.get("error"), str) and isinstance(report.get("detail"), str):
+            error = ProgramError(report["error"], report["detail"], exit_status)
+        elif status != 0 and not end.killed:
+            if signal is not None:
+                how = f"was ended by {signal_name(signal)}"
+            elif status is None:
+                how = "could not be reaped"
+            else:
+                how = f"ended with status {status}"
             error = ProgramError(None, how + (f": {text.strip()}" if text.strip() else ""), exit_status, signal)
-        with self._lock:
-            self._error = error
-            self._ended = True
-            unanswered = list(self._pending)
-            self._pending.clear()
-        for request in unanswered:
-            request.error = error or ProgramEnded(f"iphone-screen ended before answering the screenshot {request.path!r}")
-            request.done.set()
-        self._messages.put(_END)
+        self._error = error
+        self._exit = ExitResult(exit_status, signal, error.reason if error else None, error)
+        ending = error or ProgramEnded("iphone-screen has ended", exit_status, signal)
+        for request in self._child.commands.end(ending):
+            request.fail(error or ProgramEnded(
+                f"iphone-screen ended before answering the screenshot {request.path!r}", exit_status, signal
+            ))
+        with self._recordings_lock:
+            recordings, self._recordings = self._recordings, []
+        for recording in recordings:
+            recording.finish()
+        if self._inbox is not None:
+            self._inbox.end()
+        self._ended.set()
+
+    # The parent's side.
 
     def __iter__(self) -> Iterator[Message]:
-        while True:
-            message = self._messages.get()
-            if message is _END:
-                self._messages.put(_END)  # for any later iteration
-                if self._error is not None:
-                    raise self._error
-                return
-            yield message
+        if self._inbox is None:
+            raise TypeError("this screen was started with iterate=False: no messages are kept for iterating")
+        return self._messages(self._inbox)
 
-    def screenshot(self, path, timeout: Optional[float] = None) -> bool:
+    def _messages(self, inbox: Inbox) -> Iterator[Message]:
+        while (message := inbox.take()) is not None:
+            yield message
+        if self._error is not None:
+            raise self._error
+
+    def screenshot(self, path: PathArgument, timeout: Optional[float] = None) -> bool:
         """Asks for a PNG of the latest frame at `path` and waits for the
         answer: True once the whole file is there, False when the program
-        could not save it. Raises TimeoutError after `timeout` seconds (the
-        answer, when it comes, is skipped), the ProgramError or ProgramEnded
-        when the program ends first. Answers come in the order of requests."""
-        encoded = os.fsencode(path)
-        if b"\n" in encoded:
-            raise ValueError("a screenshot path cannot hold a line feed")
-        request = _Request(path)
-        with self._write_lock:
-            with self._lock:
-                if self._ended:
-                    raise self._error or ProgramEnded("iphone-screen has ended")
-                self._pending.append(request)
-            try:
-                self._process.stdin.write(b"png " + encoded + b"\n")
-                self._process.stdin.flush()
-            except (BrokenPipeError, ValueError, OSError):
-                pass  # it has ended or is closing: the reader settles the request
-        if not request.done.wait(timeout):
+        could not save it. Answers come in the order of requests.
+
+        Raises ValueError for a path the program would not read back as
+        exactly that path (not valid UTF-8, a line feed, a final carriage
+        return, over 1 MiB with the command); TimeoutError after `timeout`
+        seconds (a request already sent keeps its place, and its answer is
+        skipped when it comes); the ProgramError, or ProgramEnded after a
+        clean end, when the program ends first."""
+        line = screenshot_line(path)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        request = Request(path)
+        self._child.commands.ask(line, request, deadline)
+        remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
+        if not request.done.wait(remaining):
             raise TimeoutError(f"no answer within {timeout} s for the screenshot {path!r}")
         if request.error is not None:
             raise request.error
@@ -210,62 +201,72 @@ class IphoneScreen:
 
     def request_key_frame(self) -> None:
         """Asks for a key frame: the next frame the program encodes is one. A
-        build that does not know the command ignores the line."""
-        with self._write_lock:
-            if self._ended:
-                return
-            try:
-                self._process.stdin.write(b"keyframe\n")
-                self._process.stdin.flush()
-            except (BrokenPipeError, ValueError, OSError):
-                pass
+        build that does not know the command ignores the line. Never waits:
+        when the program is not reading its commands, the request is left out."""
+        self._child.commands.offer(b"keyframe\n")
 
-    def wait(self, timeout: Optional[float] = None) -> int:
+    def record(self, path: Union[str, "os.PathLike[str]"]) -> "Recording":
+        """Records the screen into an MP4 at `path` from the next key frame
+        on, timed by arrival, until stop(). A rotation starts a new file beside
+        it: screen.mp4, then screen-2.mp4, and so on. Every sample the program
+        sends goes into the file, whether or not the iterator takes it.
+        Needs PyAV (Debian's python3-av); raises OSError at once when the
+        file cannot be created."""
+        from .recording import Recording
+
+        recording = Recording(path, self._forget)
+        with self._recordings_lock:
+            if not self._ended.is_set():
+                self._recordings.append(recording)
+                return recording
+        recording.finish()
+        return recording
+
+    def _forget(self, recording: "Recording") -> None:
+        with self._recordings_lock:
+            if recording in self._recordings:
+                self._recordings.remove(recording)
+
+    def wait(self, timeout: Optional[float] = None) -> Optional[int]:
         """Waits until the program has ended and its output has been read;
         returns its exit status (negative: the signal). Raises
         subprocess.TimeoutExpired."""
-        self._process.wait(timeout)
-        self._reader.join(timeout)
-        return self._process.returncode
+        if not self._ended.wait(timeout):
+            raise subprocess.TimeoutExpired(f"iphone-screen {self.pid}", timeout or 0)
+        return self._child.returncode
 
-    @property
-    def error(self) -> Optional[ProgramError]:
-        """The program's ProgramError once it has ended, if any."""
-        return self._error
-
-    def close(self, timeout: float = 5.0) -> int:
+    def close(self, timeout: float = 5.0) -> Optional[int]:
         """Ends the program by closing its standard input, as the protocol
         asks, and waits for it; kills it if it has not ended within `timeout`
-        seconds. Messages not yet taken are dropped. Returns the exit status."""
-        self._keep = False
-        while True:  # drop what waits, without consuming the end marker
-            try:
-                message = self._messages.get_nowait()
-            except queue.Empty:
-                break
-            if message is _END:
-                self._messages.put(_END)
-                break
-        with self._write_lock:
-            try:
-                self._process.stdin.close()
-            except (BrokenPipeError, OSError):
-                pass
-        try:
-            self._process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self._killed_by_us = True
-            self._process.kill()
-        self._reader.join()
-        return self._process.returncode
+        seconds. Messages not yet taken are dropped, recordings finish.
+        Returns the exit status (None only if even the kill did not end it)."""
+        if self._inbox is not None:
+            self._inbox.close()
+        self._child.commands.close_input()
+        if not self._ended.wait(timeout):
+            self._child.kill()
+            self._ended.wait(EXIT_GRACE + 10)
+        return self.returncode
 
     def __enter__(self) -> "IphoneScreen":
         return self
 
-    def __exit__(self, *exception) -> None:
+    def __exit__(self, *exception: object) -> None:
         self.close()
 
 
-def start(program, args: Sequence[str] = (), env: Optional[dict] = None, cwd=None, keep_messages: bool = True) -> IphoneScreen:
+def start(
+    program: ProgramPath,
+    args: Sequence[str] = (),
+    env: Optional[Mapping[str, str]] = None,
+    cwd: Optional[ProgramPath] = None,
+    iterate: bool = True,
+    max_queued: int = DEFAULT_MAX_QUEUED,
+    *,
+    keep_messages: Optional[bool] = None,
+) -> IphoneScreen:
     """Starts `program` (the path of iphone-screen) with `args` and `env`."""
-    return IphoneScreen(program, args=args, env=env, cwd=cwd, keep_messages=keep_messages)
+    if keep_messages is not None:
+        warnings.warn("keep_messages is now called iterate", DeprecationWarning, stacklevel=2)
+        iterate = keep_messages
+    return IphoneScreen(program, args=args, env=env, cwd=cwd, iterate=iterate, max_queued=max_queued)

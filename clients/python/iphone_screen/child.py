@@ -1,0 +1,203 @@
+"""The child process and its three pipes, served by one thread that waits on
+all of them at once: it reads standard output and standard error as they
+come, writes queued commands when standard input has room, and stops reading
+shortly after the program has exited even when another process (a grandchild
+that inherited the pipes) keeps them open."""
+
+from __future__ import annotations
+
+import os
+import selectors
+import subprocess
+import threading
+import time
+from dataclasses import dataclass
+from typing import Callable, Mapping, Optional, Sequence
+
+from .commands import Commands
+
+# How long output may still come after the program has exited. What it wrote
+# is in the pipe by then and is read in microseconds; only a grandchild
+# holding the pipe open keeps end of file away, and it is not waited for.
+EXIT_GRACE = 0.5
+
+# The report is one line; the rest of standard error is read and dropped.
+STDERR_KEPT = 1 << 16
+
+
+class BrokenStream(Exception):
+    """Standard output cannot be read as messages any more."""
+
+
+@dataclass(frozen=True)
+class Exit:
+    returncode: Optional[int]  # negative: the signal; None when it could not be reaped
+    stderr: bytes  # the start of standard error
+    broken: Optional[str]  # why standard output stopped being read as messages
+    killed: bool  # the library killed it (close's timeout, a broken stream)
+
+
+class Child:
+    """Starts `argv`; `on_output(data, time)` gets standard output as read,
+    on the thread, and may raise BrokenStream (or anything) to stop reading,
+    which kills the program; `on_exit` is called once, last, on the thread."""
+
+    def __init__(
+        self,
+        argv: Sequence[str],
+        env: Optional[Mapping[str, str]],
+        cwd: Optional["os.PathLike[str] | str"],
+        on_output: Callable[[bytes, float], None],
+        on_exit: Callable[[Exit], None],
+    ) -> None:
+        self._on_output = on_output
+        self._on_exit = on_exit
+        self._wake_lock = threading.Lock()
+        self._wake_read, self._wake_write = os.pipe()
+        try:
+            self._process = subprocess.Popen(
+                list(argv), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=env, cwd=cwd, bufsize=0,
+            )
+        except BaseException:
+            os.close(self._wake_read)
+            os.close(self._wake_write)
+            raise
+        for fd in (self._wake_read, self._wake_write, self._process.stdin.fileno()):  # type: ignore[union-attr]
+            os.set_blocking(fd, False)
+        self.commands = Commands(self.wake)
+        self._exited = threading.Event()
+        self._killed = False
+        self._waiter = threading.Thread(target=self._wait, name=f"iphone-screen {self.pid} exit", daemon=True)
+        self._thread = threading.Thread(target=self._serve, name=f"iphone-screen {self.pid} pipes", daemon=True)
+
+    def start(self) -> None:
+        self._waiter.start()
+        self._thread.start()
+
+    @property
+    def pid(self) -> int:
+        return self._process.pid
+
+    @property
+    def returncode(self) -> Optional[int]:
+        return self._process.returncode
+
+    def wake(self) -> None:
+        """Makes the thread look at the commands and the exit again."""
+        with self._wake_lock:
+            if self._wake_write >= 0:
+                try:
+                    os.write(self._wake_write, b"!")
+                except BlockingIOError:
+                    pass  # already awake
+
+    def kill(self) -> None:
+        self._killed = True
+        self._process.kill()
+
+    def _wait(self) -> None:
+        self._process.wait()
+        self._exited.set()
+        self.wake()
+
+    def _serve(self) -> None:
+        stderr = bytearray()
+        broken: Optional[str] = None
+        try:
+            broken = self._pump(stderr)
+        except BaseException as error:  # the end must still be delivered
+            broken = f"the library's reader failed: {error!r}"
+            self.kill()
+        finally:
+            for pipe in (self._process.stdin, self._process.stdout, self._process.stderr):
+                if pipe is not None:
+                    pipe.close()
+            with self._wake_lock:
+                os.close(self._wake_read)
+                os.close(self._wake_write)
+                self._wake_read = self._wake_write = -1
+            if broken is not None:  # killed: it exits at once
+                self._exited.wait(10)
+            self._on_exit(Exit(self._process.returncode, bytes(stderr), broken, self._killed))
+
+    def _pump(self, stderr: bytearray) -> Optional[str]:
+        """Serves the pipes until the program has exited and its output has
+        ended (or the grace after the exit is over). Returns why standard
+        output stopped being read as messages, if it did."""
+        process = self._process
+        stdin, stdout, err = process.stdin, process.stdout, process.stderr
+        assert stdin is not None and stdout is not None and err is not None
+        broken: Optional[str] = None
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._wake_read, selectors.EVENT_READ)
+            reading = {stdout.fileno(), err.fileno()}
+            for fd in reading:
+                selector.register(fd, selectors.EVENT_READ)
+            writing = False
+            exited_at: Optional[float] = None
+
+            def stop_reading(fd: int) -> None:
+                selector.unregister(fd)
+                reading.discard(fd)
+
+            while True:
+                if exited_at is None and self._exited.is_set():
+                    exited_at = time.monotonic()
+                timeout: Optional[float] = None
+                if exited_at is not None:
+                    timeout = exited_at + EXIT_GRACE - time.monotonic()
+                    if not reading or timeout <= 0:
+                        return broken
+
+                if self.commands.closing and not stdin.closed:
+                    if writing:
+                        selector.unregister(stdin.fileno())
+                        writing = False
+                    stdin.close()  # end of input: the program ends
+                pending = b"" if stdin.closed else self.commands.outgoing()
+                if bool(pending) != writing:
+                    if pending:
+                        selector.register(stdin.fileno(), selectors.EVENT_WRITE)
+                    else:
+                        selector.unregister(stdin.fileno())
+                    writing = bool(pending)
+
+                for key, _ in selector.select(timeout):
+                    fd = key.fd
+                    if fd == self._wake_read:
+                        try:
+                            os.read(fd, 4096)
+                        except BlockingIOError:
+                            pass
+                    elif fd == stdout.fileno() and fd in reading:
+                        data = _read(fd)
+                        if not data:
+                            stop_reading(fd)
+                            continue
+                        try:
+                            self._on_output(data, time.monotonic())
+                        except Exception as error:  # noqa: BLE001 - any failure to understand it is a broken stream
+                            broken = str(error) if isinstance(error, BrokenStream) else f"unreadable output: {error!r}"
+                            stop_reading(fd)
+                            self.kill()
+                    elif fd == err.fileno() and fd in reading:
+                        data = _read(fd)
+                        if not data:
+                            stop_reading(fd)
+                        elif len(stderr) < STDERR_KEPT:
+                            stderr += data[: STDERR_KEPT - len(stderr)]
+                    elif writing and fd == stdin.fileno():
+                        try:
+                            self.commands.written(os.write(fd, pending))
+                        except BlockingIOError:
+                            pass
+                        except OSError:  # the program's input is gone: it is ending
+                            self.commands.close_input()
+
+
+def _read(fd: int) -> bytes:
+    try:
+        return os.read(fd, 1 << 16)
+    except OSError:  # as good as its end
+        return b""

@@ -1,0 +1,160 @@
+"""The program's standard input: command lines waiting to be written, in the
+order asked, and the screenshot requests waiting for their answers, in the
+same order. Callers only queue; the reader thread does every write, without
+blocking, so neither a caller nor close() can get stuck on a pipe the program
+has stopped reading."""
+
+from __future__ import annotations
+
+import collections
+import os
+import threading
+import time
+from typing import Callable, Optional, Union
+
+from .errors import ProgramEnded, ScreenEnded
+
+# The program runs a line of at most 1 MiB before its line feed and drops a
+# longer one unanswered, which would pair every later answer with the wrong
+# request.
+MAX_LINE = 1 << 20
+
+# Bytes of commands queued but not yet taken by the program. A line always
+# goes in when nothing waits, so one of MAX_LINE fits whatever this is.
+OUTGOING_LIMIT = 4 << 20
+
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def screenshot_line(path: PathArgument) -> bytes:
+    """`png PATH` and its line feed, for a path the program reads back as
+    exactly one line holding exactly that path. ValueError for a path that is
+    not valid UTF-8 (the program would save under U+FFFD instead), holds a
+    line feed, ends in a carriage return (the program takes CR LF as a line's
+    end), or makes a line longer than the program runs."""
+    value = os.fspath(path)
+    if isinstance(value, bytes):
+        encoded = value
+        try:
+            encoded.decode("utf-8")
+        except UnicodeDecodeError:
+            raise ValueError(f"a screenshot path must be valid UTF-8: {value!r}") from None
+    else:
+        try:
+            encoded = value.encode("utf-8")
+        except UnicodeEncodeError:  # surrogate escapes of undecodable bytes, lone surrogates
+            raise ValueError(f"a screenshot path must be valid UTF-8: {value!r}") from None
+    if b"\n" in encoded:
+        raise ValueError("a screenshot path cannot hold a line feed")
+    if encoded.endswith(b"\r"):
+        raise ValueError("a screenshot path cannot end in a carriage return")
+    line = b"png " + encoded
+    if len(line) > MAX_LINE:
+        raise ValueError(f"a screenshot path is at most {MAX_LINE - 4} bytes of UTF-8, not {len(encoded)}")
+    return line + b"\n"
+
+
+class Request:
+    """One screenshot asked for: settled once by its answer or by the end."""
+
+    def __init__(self, path: PathArgument) -> None:
+        self.path = path
+        self.done = threading.Event()
+        self.ok: Optional[bool] = None
+        self.error: Optional[ScreenEnded] = None
+
+    def answer(self, ok: bool) -> None:
+        self.ok = ok
+        self.done.set()
+
+    def fail(self, error: ScreenEnded) -> None:
+        self.error = error
+        self.done.set()
+
+
+class Commands:
+    def __init__(self, wake: Callable[[], None], limit: int = OUTGOING_LIMIT) -> None:
+        self._wake = wake
+        self._limit = limit
+        self._changed = threading.Condition()
+        self._outgoing = bytearray()
+        self._closing = False
+        self._ending: Optional[ScreenEnded] = None
+        # Requests whose lines are queued or written, in that order: the
+        # program answers in the order it reads.
+        self._unanswered: collections.deque[Request] = collections.deque()
+
+    def ask(self, line: bytes, request: Request, deadline: Optional[float]) -> None:
+        """Queues a screenshot request. Raises TimeoutError when no room came
+        by `deadline` (time.monotonic(); nothing was sent then), the ending
+        when the program has ended, ProgramEnded when its input is closed."""
+        with self._changed:
+            while not self._has_room(len(line)):
+                self._check_open()
+                remaining = None if deadline is None else deadline - time.monotonic()
+                if remaining is not None and remaining <= 0:
+                    raise TimeoutError("the program is not reading its commands: the screenshot was not asked")
+                self._changed.wait(remaining)
+            self._check_open()
+            self._unanswered.append(request)
+            self._outgoing += line
+        self._wake()
+
+    def offer(self, line: bytes) -> bool:
+        """Queues a line that may be left out (a hint such as `keyframe`):
+        only if there is room now."""
+        with self._changed:
+            if self._ending is not None or self._closing or not self._has_room(len(line)):
+                return False
+            self._outgoing += line
+        self._wake()
+        return True
+
+    def _has_room(self, size: int) -> bool:
+        return not self._outgoing or len(self._outgoing) + size <= self._limit
+
+    def _check_open(self) -> None:
+        if self._ending is not None:
+            raise self._ending
+        if self._closing:
+            raise ProgramEnded("iphone-screen's input is closed: it is ending")
+
+    def close_input(self) -> None:
+        """Drops what waits to be written; the reader thread closes the pipe."""
+        with self._changed:
+            self._closing = True
+            self._outgoing.clear()
+            self._changed.notify_all()
+        self._wake()
+
+    # The reader thread's side.
+
+    @property
+    def closing(self) -> bool:
+        return self._closing
+
+    def outgoing(self) -> bytes:
+        with self._changed:
+            return bytes(self._outgoing[: 1 << 16])
+
+    def written(self, count: int) -> None:
+        with self._changed:
+            del self._outgoing[:count]
+            self._changed.notify_all()
+
+    def take_request(self) -> Optional[Request]:
+        """The request an answer belongs to: the oldest unanswered one,
+        whether or not its caller still waits."""
+        with self._changed:
+            return self._unanswered.popleft() if self._unanswered else None
+
+    def end(self, ending: ScreenEnded) -> list[Request]:
+        """Refuses every later command with `ending`; returns the requests
+        left unanswered."""
+        with self._changed:
+            self._ending = ending
+            self._outgoing.clear()
+            unanswered = list(self._unanswered)
+            self._unanswered.clear()
+            self._changed.notify_all()
+        return unanswered
