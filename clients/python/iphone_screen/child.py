@@ -154,6 +154,8 @@ class Child:
                     if writing:
                         selector.unregister(stdin.fileno())
                         writing = False
+                    while self._write(stdin.fileno()):
+                        pass
                     stdin.close()  # end of input: the program ends
                 pending = b"" if stdin.closed else self.commands.outgoing()
                 if bool(pending) != writing:
@@ -188,12 +190,24 @@ class Child:
                         elif len(stderr) < STDERR_KEPT:
                             stderr += data[: STDERR_KEPT - len(stderr)]
                     elif writing and fd == stdin.fileno():
-                        try:
-                            self.commands.written(os.write(fd, pending))
-                        except BlockingIOError:
-                            pass
-                        except OSError:  # the program's input is gone: it is ending
-                            self.commands.close_input()
+                        self._write(fd)
+
+
+    def _write(self, fd: int) -> bool:
+        """Writes what waits, as far as the pipe takes it now; True when some
+        went out and more waits."""
+        pending = self.commands.outgoing()
+        if not pending:
+            return False
+        try:
+            written = os.write(fd, pending)
+        except BlockingIOError:
+            return False
+        except OSError:  # the program's input is gone: it is ending
+            self.commands.close_input()
+            return False
+        self.commands.written(written)
+        return True
 
 
 def _read(fd: int) -> bytes:

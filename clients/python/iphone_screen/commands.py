@@ -120,10 +120,10 @@ class Commands:
             raise ProgramEnded("iphone-screen's input is closed: it is ending")
 
     def close_input(self) -> None:
-        """Drops what waits to be written; the reader thread closes the pipe."""
+        """Takes no more commands. The reader thread writes what waits, as far
+        as the pipe takes it without blocking, and closes the pipe."""
         with self._changed:
             self._closing = True
-            self._outgoing.clear()
             self._changed.notify_all()
         self._wake()
 

@@ -53,3 +53,24 @@ def test_annex_b_puts_a_start_code_before_each_nal_unit_and_parameter_sets_befor
     assert delta.annex_b() == START + sei + START + slice_
     with pytest.raises(TypeError):
         iphone_screen.Message(iphone_screen.SIZE, b"{}", 0.0, session).annex_b()
+
+
+@pytest.mark.parametrize(
+    "length, broken",
+    [(0, True), (iphone_screen.MAX_MESSAGE_LENGTH + 1, True), (0xFFFFFFFF, True), (iphone_screen.MAX_MESSAGE_LENGTH, False)],
+    ids=["0", "64 MiB + 1", "0xFFFFFFFF", "64 MiB"],
+)
+def test_a_length_beyond_any_message_breaks_the_stream_before_its_bytes_are_kept(length, broken):
+    splitter = iphone_screen.MessageSplitter()
+    assert splitter.push(message(16, b'{"width":2,"height":4}') + length.to_bytes(4, "big")) == [(16, b'{"width":2,"height":4}')]
+    assert splitter.push(bytes(1 << 20)) == []
+    assert splitter.broken is broken
+    assert splitter.pending == (0 if broken else 4 + (1 << 20))
+    if broken:
+        assert str(length) in splitter.problem
+
+
+def test_message_types_are_an_int_enum_and_the_old_names_stay():
+    assert iphone_screen.MessageType(2) is iphone_screen.MessageType.KEY_FRAME
+    assert (iphone_screen.CONFIGURATION, iphone_screen.KEY_FRAME, iphone_screen.DELTA_FRAME, iphone_screen.SIZE, iphone_screen.PNG) == (1, 2, 3, 16, 18)
+    assert iphone_screen.Message(iphone_screen.MessageType.PNG, b"", 0.0, None).name == "png"

@@ -73,13 +73,17 @@ def test_a_screenshot_asked_before_a_first_frame_that_never_comes_fails_when_the
         screen.screenshot(tmp_path / "meanwhile.png", timeout=0.3)
     assert screen.close() == 0
     asker.join(10)
-    assert isinstance(outcome.get("error"), iphone_screen.ProgramEnded)
+    error = outcome.get("error")
+    assert isinstance(error, iphone_screen.ProgramEnded) and isinstance(error, iphone_screen.ScreenEnded)
+    assert error.reason is None
+    assert screen.error is None
+    assert screen.exit_result == iphone_screen.ExitResult(0, None, None, None)
     with pytest.raises(iphone_screen.ProgramEnded):
         screen.screenshot(tmp_path / "late.png")
 
 
 def test_screenshots_while_streaming_are_each_answered(program, scenario, tmp_path):
-    with iphone_screen.start(program, env=scenario("sizes=390x844"), keep_messages=False) as screen:
+    with iphone_screen.start(program, env=scenario("sizes=390x844"), iterate=False) as screen:
         results = [screen.screenshot(tmp_path / ("no" if i % 3 == 2 else "") / f"{i}.png", timeout=30) for i in range(9)]
     assert results == [i % 3 != 2 for i in range(9)]
 
@@ -91,31 +95,33 @@ def test_a_path_with_a_line_feed_is_refused_before_it_reaches_the_program(progra
 
 
 ERROR_REPORTS = [
-    pytest.param(["--frobnicate"], "", "failed", "Unknown argument --frobnicate", 0, id="unknown argument"),
+    pytest.param(["--frobnicate"], "", "failed", "Unknown argument --frobnicate", "unknown-argument", 0, id="unknown argument"),
     pytest.param(
         [], "status=denied", "camera",
-        "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.", 0, id="camera denied",
+        "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.", "camera-denied", 0, id="camera denied",
     ),
     pytest.param(
-        [], "devices=", "no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.", 0,
+        [], "devices=", "no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.", "not-offered", 0,
         id="no phone",
     ),
-    pytest.param([], "inputError=%22{name}%22%20is%20busy", "failed", "'iPhone' is busy", 0, id="cannot open"),
-    pytest.param([], "refuseEncoder=1", "failed", "The H.264 encoder didn't start.", None, id="refused encoder"),
-    pytest.param([], "unplugAfter=120", "no-iphone", "The iPhone was unplugged.", 120, id="unplug"),
+    pytest.param([], "inputError=%22{name}%22%20is%20busy", "failed", "'iPhone' is busy", "open-failed", 0, id="cannot open"),
+    pytest.param([], "refuseEncoder=1", "failed", "The H.264 encoder didn't start.", "encoder-failed", None, id="refused encoder"),
+    pytest.param([], "unplugAfter=120", "no-iphone", "The iPhone was unplugged.", "unplugged", 120, id="unplug"),
 ]
 
 
-@pytest.mark.parametrize("args, words, kind, detail, frames", ERROR_REPORTS)
-def test_every_error_report_becomes_a_program_error(program, scenario, tmp_path, args, words, kind, detail, frames):
+@pytest.mark.parametrize("args, words, kind, detail, reason, frames", ERROR_REPORTS)
+def test_every_error_report_becomes_a_program_error_with_its_reason(program, scenario, tmp_path, args, words, kind, detail, reason, frames):
     screen = iphone_screen.start(program, args=args, env=scenario(words))
     samples = 0
     with pytest.raises(iphone_screen.ProgramError) as raised:
         for message in screen:
             samples += message.is_sample
     error = raised.value
-    assert (error.kind, error.detail, error.status) == (kind, detail, 2)
+    assert (error.kind, error.detail, error.status, error.reason) == (kind, detail, 2, reason)
+    assert isinstance(error, iphone_screen.ScreenEnded)
     assert screen.error is error
+    assert screen.exit_result == iphone_screen.ExitResult(2, None, reason, error)
     if frames == 0:
         assert samples == 0
         # Asked after the end: the program's error again.
@@ -128,10 +134,19 @@ def test_every_error_report_becomes_a_program_error(program, scenario, tmp_path,
     assert screen.close() == 2
 
 
-def test_a_program_that_cannot_be_started():
+@pytest.mark.parametrize(
+    "program_path, setup",
+    [("missing", None), ("not-executable", lambda p: p.write_text("#!/bin/sh\n")), ("a-folder", lambda p: p.mkdir())],
+)
+def test_a_program_that_cannot_be_started_is_not_started(tmp_path, program_path, setup):
+    path = tmp_path / program_path
+    if setup:
+        setup(path)
     with pytest.raises(iphone_screen.ProgramError) as raised:
-        iphone_screen.start("/nonexistent/iphone-screen")
-    assert raised.value.kind is None and raised.value.status is None
+        iphone_screen.start(path)
+    error = raised.value
+    assert (error.reason, error.kind, error.status) == ("not-started", None, None)
+    assert isinstance(error.__cause__, OSError)
 
 
 def test_a_closed_reader_leaving_the_block_mid_stream_ends_the_program_with_status_0(program, scenario, tmp_path):
@@ -164,7 +179,7 @@ def test_an_end_the_program_does_not_explain_is_a_program_error_without_a_kind(s
     with pytest.raises(iphone_screen.ProgramError) as raised:
         list(screen)
     error = raised.value
-    assert (error.kind, error.status, error.signal, error.detail) == (None, status, signal, detail)
+    assert (error.kind, error.status, error.signal, error.detail, error.reason) == (None, status, signal, detail, "ended")
 
 
 def test_close_kills_a_program_that_does_not_end_when_its_input_closes():
@@ -173,3 +188,25 @@ def test_close_kills_a_program_that_does_not_end_when_its_input_closes():
     assert screen.close(timeout=0.3) == -9
     assert screen.error is None
     assert time.monotonic() - started < 10
+
+
+def test_a_screen_started_not_to_iterate_refuses_iterating_at_once(program, scenario):
+    with iphone_screen.start(program, env=scenario("sizes=64x64"), iterate=False) as screen:
+        with pytest.raises(TypeError):
+            iter(screen)
+        assert screen.pid > 0
+
+
+def test_keep_messages_is_still_taken_for_iterate(program, scenario):
+    with pytest.warns(DeprecationWarning):
+        screen = iphone_screen.start(program, env=scenario("sizes=64x64"), keep_messages=False)
+    with screen:
+        with pytest.raises(TypeError):
+            iter(screen)
+
+
+def test_request_key_frame_writes_the_keyframe_line(tmp_path):
+    heard = tmp_path / "stdin"
+    with iphone_screen.start("/bin/sh", args=["-c", f"exec cat > '{heard}'"]) as screen:
+        screen.request_key_frame()
+    assert heard.read_bytes() == b"keyframe\n"

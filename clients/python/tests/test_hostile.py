@@ -1,0 +1,202 @@
+"""A program that misbehaves, and one whose pipes do: the library ends with an
+error instead of hanging or buffering without limit, never blocks a caller
+past the timeout it gave, and never pairs an answer with the wrong request.
+The misbehaving programs are small Python scripts standing in for it."""
+
+import os
+import signal
+import sys
+import threading
+import time
+
+import pytest
+
+import iphone_screen
+
+# Generous guards against a hang; what is checked is that the wait ends.
+HANG = 20
+
+
+def fake(code: str, **options) -> iphone_screen.IphoneScreen:
+    """A program written in Python, with `frame(kind, payload)` to write a
+    message and `out` its standard output."""
+    prelude = (
+        "import os, sys, time\n"
+        "out = sys.stdout.buffer\n"
+        "def frame(kind, payload=b''):\n"
+        "    out.write((len(payload) + 1).to_bytes(4, 'big') + bytes([kind]) + payload); out.flush()\n"
+    )
+    return iphone_screen.start(sys.executable, args=["-c", prelude + code], **options)
+
+
+def ask_in_background(screen, path, timeout=None):
+    outcome = {}
+
+    def ask():
+        try:
+            outcome["answer"] = screen.screenshot(path, timeout=timeout)
+        except Exception as error:  # noqa: BLE001 - what it raises is the point
+            outcome["error"] = error
+
+    thread = threading.Thread(target=ask, daemon=True)
+    thread.start()
+    return thread, outcome
+
+
+def waits_for_stdin(code: str) -> str:
+    """`code`, run once the first command line has come: by then the test's
+    screenshot request is pending."""
+    return "sys.stdin.buffer.readline()\n" + code
+
+
+NESTED = "(b'[' * 100000 + b']' * 100000)"  # deeper than the JSON parser recurses
+
+BROKEN_STREAMS = [
+    pytest.param("frame(16, b'{\"width\":2,\"height\":4}'); out.write(bytes(4)); out.flush(); time.sleep(60)", "length of 0", id="length 0"),
+    pytest.param(
+        "out.write(b'\\xff\\xff\\xff\\xff'); out.flush()\n"
+        "chunk = bytes(1 << 20)\n"
+        "for _ in range(4096): out.write(chunk); out.flush()\n"  # 4 GiB, unless it is stopped
+        "time.sleep(60)",
+        "length of 4294967295",
+        id="length 0xFFFFFFFF",
+    ),
+    pytest.param("frame(16, b'{\"width\":\"wide\",\"height\":4}'); time.sleep(60)", "size message", id="size not an integer"),
+    pytest.param("frame(16, b'{\"width\":2.5,\"height\":4}'); time.sleep(60)", "size message", id="size a fraction"),
+    pytest.param(f"frame(16, {NESTED}); time.sleep(60)", "size message", id="size nested deeply"),
+    pytest.param("frame(18, b'{\"png\":1}'); time.sleep(60)", "png message", id="png not an answer"),
+]
+
+
+@pytest.mark.parametrize("code, problem", BROKEN_STREAMS)
+def test_a_broken_stream_kills_the_program_and_ends_everything_with_an_error(code, problem, tmp_path):
+    started = time.monotonic()
+    screen = fake(waits_for_stdin(code))
+    asker, outcome = ask_in_background(screen, tmp_path / "pending.png")
+    with pytest.raises(iphone_screen.ProgramError) as raised:
+        for _ in screen:
+            pass
+    error = raised.value
+    assert error.reason == "ended" and error.kind is None
+    assert problem in error.detail
+    assert error.signal == signal.SIGKILL, "the program is killed, not left running"
+    asker.join(HANG)
+    assert outcome.get("error") is error, "the pending screenshot fails with the same error"
+    assert time.monotonic() - started < HANG
+    assert screen.close() == -signal.SIGKILL
+
+
+REPORTS_AND_ENDS = [
+    pytest.param(f"sys.stderr.buffer.write({NESTED} + b'\\n'); sys.exit(2)", None, "ended with status 2", id="report nested deeply"),
+    pytest.param('sys.stderr.write(\'{"error":"failed"}\\n\'); sys.exit(2)', None, "ended with status 2", id="report without a detail"),
+    pytest.param("os.kill(os.getpid(), 35); time.sleep(60)", 35, "signal 35", id="real-time signal 35"),
+    pytest.param("os.kill(os.getpid(), signal.SIGSEGV)", signal.SIGSEGV, "SIGSEGV", id="crash"),
+    pytest.param("sys.exit(7)", None, "ended with status 7", id="a status the protocol does not give"),
+]
+
+
+@pytest.mark.parametrize("code, signal_number, detail", REPORTS_AND_ENDS)
+def test_an_end_the_library_cannot_read_is_an_ended_error_delivered_everywhere(code, signal_number, detail, tmp_path):
+    screen = fake(waits_for_stdin("import signal\n" + code))
+    asker, outcome = ask_in_background(screen, tmp_path / "pending.png")
+    with pytest.raises(iphone_screen.ProgramError) as raised:
+        list(screen)
+    error = raised.value
+    assert (error.reason, error.kind, error.signal) == ("ended", None, signal_number)
+    assert detail in error.detail
+    asker.join(HANG)
+    assert outcome.get("error") is error, "failed at once, not left to time out"
+    assert screen.exit_result == iphone_screen.ExitResult(error.status, signal_number, "ended", error)
+
+
+def test_close_does_not_wait_for_a_grandchild_that_holds_the_output_pipe():
+    # The grandchild inherits standard output and error and outlives the program.
+    screen = iphone_screen.start("/bin/sh", args=["-c", "sleep 60 & read line; exit 0"])
+    started = time.monotonic()
+    assert screen.close(timeout=HANG) == 0
+    assert time.monotonic() - started < HANG / 2
+    assert list(screen) == []
+    assert screen.exit_result == iphone_screen.ExitResult(0, None, None, None)
+
+
+def test_a_program_that_stops_reading_its_input_never_holds_a_caller_past_its_timeout(tmp_path):
+    screen = fake("time.sleep(60)")  # never reads a command
+    # 1 MiB paths fill the pipe and the library's own queue within a few requests.
+    long_path = str(tmp_path / ("x" * 200) / "/".join(["y" * 200] * 5000))[: (1 << 20) - 4]
+    timeouts = 0
+    for _ in range(12):
+        asked = time.monotonic()
+        with pytest.raises(TimeoutError):
+            screen.screenshot(long_path, timeout=0.2)
+        assert time.monotonic() - asked < 0.2 + HANG / 4
+        timeouts += 1
+    with pytest.raises(TimeoutError):
+        screen.screenshot(tmp_path / "short.png", timeout=0)
+    started = time.monotonic()
+    assert screen.close(timeout=0.5) == -signal.SIGKILL
+    assert time.monotonic() - started < 0.5 + HANG / 2
+    assert screen.error is None, "killed by close: not an error of the program"
+
+
+def test_a_screenshot_that_timed_out_keeps_its_place_and_its_late_answer_is_skipped(program, scenario, tmp_path):
+    # Requests made before the first frame are answered when it comes.
+    with iphone_screen.start(program, env=scenario("startDelay=1.5 sizes=64x64"), iterate=False) as screen:
+        with pytest.raises(TimeoutError):
+            screen.screenshot(tmp_path / "saved.png", timeout=0.05)
+        # Its answer (True) comes first, and must not be taken for this one's (False).
+        assert screen.screenshot(tmp_path / "missing" / "never.png", timeout=HANG) is False
+        assert screen.screenshot(tmp_path / "after.png", timeout=HANG) is True
+    assert (tmp_path / "saved.png").exists()
+
+
+@pytest.mark.parametrize(
+    "path",
+    [pytest.param("a.png\r", id="final CR"), pytest.param("x" * ((1 << 20) - 3), id="1 MiB + 1 line")],
+)
+def test_a_path_that_would_shift_the_answers_is_refused_and_later_ones_pair(program, scenario, tmp_path, path):
+    with iphone_screen.start(program, env=scenario("sizes=64x64"), iterate=False, cwd=tmp_path) as screen:
+        with pytest.raises(ValueError):
+            screen.screenshot(path, timeout=HANG)
+        assert screen.screenshot(tmp_path / "missing" / "b.png", timeout=HANG) is False
+        assert screen.screenshot(tmp_path / "c.png", timeout=HANG) is True
+
+
+def test_a_path_of_exactly_the_longest_line_is_run_and_answered(program, scenario, tmp_path):
+    with iphone_screen.start(program, env=scenario("sizes=64x64"), iterate=False) as screen:
+        # Too long a name for any file system: answered False, but answered.
+        assert screen.screenshot("x" * ((1 << 20) - 4), timeout=HANG) is False
+        assert screen.screenshot(tmp_path / "next.png", timeout=HANG) is True
+
+
+def test_closed_screens_leave_no_file_descriptors_behind(program, scenario):
+    def descriptors():
+        return len(os.listdir("/proc/self/fd"))
+
+    with iphone_screen.start(program, env=scenario("frames=1")) as screen:  # threads and modules warmed up
+        pass
+    before = descriptors()
+    for _ in range(30):
+        with iphone_screen.start(program, env=scenario("frames=1")) as screen:
+            next(iter(screen))
+    assert descriptors() == before
+
+
+def test_closing_a_screen_leaves_nothing_for_the_garbage_collector_to_warn_about(program, tmp_path):
+    script = tmp_path / "parent.py"
+    script.write_text(
+        "import gc, sys\n"
+        "import iphone_screen\n"
+        "for _ in range(5):\n"
+        "    with iphone_screen.start(sys.argv[1]) as screen:\n"
+        "        next(iter(screen))\n"
+        "del screen\n"
+        "gc.collect()\n"
+    )
+    env = {**os.environ, "PYTHONPATH": str(iphone_screen.__path__[0] + "/..")}
+    import subprocess
+
+    run = subprocess.run(
+        [sys.executable, "-X", "dev", "-W", "error::ResourceWarning", str(script), program],
+        env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert (run.returncode, run.stderr) == (0, "")
