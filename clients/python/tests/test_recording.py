@@ -1,0 +1,133 @@
+"""Recordings: one MP4 per encoder session, every sample the program sends
+in it from a key frame on (whether or not the iterator takes any), timed by
+arrival, decoded whole by ffmpeg and by Chromium."""
+
+import json
+import subprocess
+
+import pytest
+
+import iphone_screen
+import iphone_screen.recording  # PyAV loaded before any program runs
+from chromium import play
+from conftest import PROGRAM
+
+HANG = 60
+
+
+def message_stream(data):
+    at = 0
+    while at + 4 <= len(data):
+        length = int.from_bytes(data[at : at + 4], "big")
+        if at + 4 + length > len(data):
+            return
+        yield data[at + 4], data[at + 5 : at + 4 + length]
+        at += 4 + length
+
+
+@pytest.fixture(scope="module")
+def rotation(tmp_path_factory):
+    """A stream recorded from the simulated phone: portrait, then landscape
+    from frame 20, unplugged after 45 frames. Returns the file and, per
+    session, the kind of each sample."""
+    stream = tmp_path_factory.mktemp("stream") / "rotation.bin"
+    env = {"IPHONE_SCREEN_SIM_SCENARIO": "sizes=320x240,240x320@20 unplugAfter=45 fps=30 pace=asap"}
+    with open(stream, "wb") as out:
+        # Its input stays open until the unplug ends it: closing it would end it first.
+        with subprocess.Popen([PROGRAM], env=env, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL) as sim:
+            assert sim.wait(HANG) == 2
+    sessions = []
+    for kind, _ in message_stream(stream.read_bytes()):
+        if kind == 16:
+            sessions.append([])
+        elif kind in (2, 3):
+            sessions[-1].append(kind)
+    assert len(sessions) == 2 and all(s and s[0] == 2 for s in sessions)
+    return stream, sessions
+
+
+def probe(path):
+    shown = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=width,height,nb_read_frames:format=duration",
+         "-show_entries", "packet=pts_time,flags", "-of", "json", str(path)],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    return json.loads(shown)
+
+
+def decodes_cleanly(path):
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"], capture_output=True, text=True)
+    return (decoded.returncode, decoded.stderr) == (0, "")
+
+
+def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(rotation, tmp_path):
+    stream, sessions = rotation
+    # The stand-in program sends the whole stream at once, as soon as it has
+    # a command, then ends: far faster than the iterator's bound lets through.
+    with iphone_screen.start("/bin/sh", args=["-c", f"read line; cat '{stream}'"]) as screen:
+        recording = screen.record(tmp_path / "screen.mp4")
+        screen.request_key_frame()
+        assert screen.wait(HANG) == 0
+        files = recording.stop()
+    assert screen.dropped > 0, "the iterator's bound dropped samples the recording kept"
+    assert files == [str(tmp_path / "screen.mp4"), str(tmp_path / "screen-2.mp4")]
+    assert recording.samples == [len(s) for s in sessions]
+    for file, kinds, size in zip(files, sessions, [(320, 240), (240, 320)]):
+        assert decodes_cleanly(file)
+        shown = probe(file)
+        stream_info = shown["streams"][0]
+        assert (stream_info["width"], stream_info["height"]) == size
+        assert int(stream_info["nb_read_frames"]) == len(kinds)
+        flags = ["K" in packet["flags"] for packet in shown["packets"]]
+        assert flags == [kind == 2 for kind in kinds], "sync samples are exactly the key frames"
+    assert [(r["error"], r["width"], r["height"], r["frames"], r["corrupted"]) for r in play(files)] == [
+        (None, 320, 240, len(sessions[0]), 0),
+        (None, 240, 320, len(sessions[1]), 0),
+    ]
+
+
+def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, tmp_path):
+    seen = []
+    with iphone_screen.start(program, env=scenario("startDelay=1 sizes=320x240 fps=30 unplugAfter=40"), max_queued=1000) as screen:
+        recording = screen.record(tmp_path / "timed.mp4")  # before the first frame
+        with pytest.raises(iphone_screen.ProgramError) as raised:
+            for message in screen:
+                if message.is_sample:
+                    seen.append(message.time)
+        assert raised.value.reason == "unplugged"
+        files = recording.stop()
+    assert files == [str(tmp_path / "timed.mp4")] and recording.samples == [len(seen)]
+    # Times in 60 Hz frames from the first sample, each at least a frame after the one before.
+    expected, last = [], -1
+    for arrival in seen:
+        last = max(last + 1, round((arrival - seen[0]) * 60))
+        expected.append(last)
+    shown = probe(files[0])
+    assert [round(float(p["pts_time"]) * 60) for p in shown["packets"]] == expected
+    assert expected[-1] / 60 <= float(shown["format"]["duration"]) <= (expected[-1] + 6) / 60
+    assert decodes_cleanly(files[0])
+
+
+def test_a_recording_starts_at_a_key_frame_and_leaves_no_file_when_none_came(program, scenario, tmp_path):
+    with iphone_screen.start(program, env=scenario("startDelay=60")) as screen:
+        recording = screen.record(tmp_path / "empty.mp4")
+        assert (tmp_path / "empty.mp4").exists(), "made at once, so that a bad path fails at once"
+        assert recording.stop() == []
+    assert not (tmp_path / "empty.mp4").exists()
+
+
+@pytest.mark.parametrize("name", ["missing/screen.mp4", "."], ids=["missing folder", "a folder"])
+def test_a_recording_that_cannot_be_written_fails_at_once(program, scenario, tmp_path, name):
+    with iphone_screen.start(program, env=scenario("startDelay=60"), iterate=False) as screen:
+        with pytest.raises(OSError):
+            screen.record(tmp_path / name)
+
+
+def test_a_recording_ends_with_the_program(program, scenario, tmp_path):
+    with iphone_screen.start(program, env=scenario("sizes=64x64 unplugAfter=10 pace=asap"), iterate=False) as screen:
+        recording = screen.record(tmp_path / "short.mp4")
+        screen.wait(HANG)
+        assert screen.exit_result.reason == "unplugged"
+        files = recording.stop()
+        assert screen.record(tmp_path / "late.mp4").stop() == []
+    assert all(decodes_cleanly(file) for file in files)
