@@ -12,21 +12,10 @@ import time
 import pytest
 
 import iphone_screen
+from conftest import fake
 
 # Generous guards against a hang; what is checked is that the wait ends.
 HANG = 20
-
-
-def fake(code: str, **options) -> iphone_screen.IphoneScreen:
-    """A program written in Python, with `frame(kind, payload)` to write a
-    message and `out` its standard output."""
-    prelude = (
-        "import os, sys, time\n"
-        "out = sys.stdout.buffer\n"
-        "def frame(kind, payload=b''):\n"
-        "    out.write((len(payload) + 1).to_bytes(4, 'big') + bytes([kind]) + payload); out.flush()\n"
-    )
-    return iphone_screen.start(sys.executable, args=["-c", prelude + code], **options)
 
 
 def ask_in_background(screen, path, timeout=None):
