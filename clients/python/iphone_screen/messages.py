@@ -26,7 +26,7 @@ DELTA_FRAME = MessageType.DELTA_FRAME
 SIZE = MessageType.SIZE
 PNG = MessageType.PNG
 
-NAMES = {
+NAMES: dict[int, str] = {
     MessageType.CONFIGURATION: "configuration",
     MessageType.KEY_FRAME: "keyFrame",
     MessageType.DELTA_FRAME: "deltaFrame",
@@ -83,7 +83,7 @@ class Message:
 
     @property
     def name(self) -> str:
-        return NAMES.get(self.type, "unknown")  # type: ignore[call-overload]
+        return NAMES.get(self.type, "unknown")
 
     @property
     def is_sample(self) -> bool:
@@ -150,7 +150,7 @@ class MessageSplitter:
         if self.broken:
             return []
         self._buffer += data
-        messages = []
+        messages: list[tuple[int, bytes]] = []
         at = 0
         while len(self._buffer) - at >= 4:
             length = int.from_bytes(self._buffer[at : at + 4], "big")

@@ -161,8 +161,10 @@ class Recording:
         """On the pipes' thread: a sample, kept from the first key frame of
         each session on."""
         session = message.session
+        if session is None:
+            return
         if session is not self._session:
-            if not message.is_key or session is None or session.configuration is None:
+            if not message.is_key or session.configuration is None:
                 return
             self._session = session
         self._feed.put(_Sample(message.annex_b(), message.time, session))
