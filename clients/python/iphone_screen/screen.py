@@ -52,7 +52,7 @@ class IphoneScreen:
         keep_messages: Optional[bool] = None,
     ) -> None:
         if keep_messages is not None:
-            warnings.warn("keep_messages is now called iterate", DeprecationWarning, stacklevel=3)
+            warnings.warn("keep_messages is now called iterate", DeprecationWarning, stacklevel=2)
             iterate = keep_messages
         self._inbox = Inbox(max_queued, self.request_key_frame) if iterate else None
         self._splitter = MessageSplitter()
@@ -218,6 +218,8 @@ class IphoneScreen:
         with self._recordings_lock:
             if not self._ended.is_set():
                 self._recordings.append(recording)
+                if self._session is not None:
+                    self.request_key_frame()  # to start within a frame rather than at the next periodic key frame
                 return recording
         recording.finish()
         return recording

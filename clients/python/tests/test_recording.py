@@ -3,6 +3,7 @@ in it from a key frame on (whether or not the iterator takes any), timed by
 arrival, decoded whole by ffmpeg and by Chromium."""
 
 import json
+import os
 import subprocess
 
 import pytest
@@ -10,38 +11,29 @@ import pytest
 import iphone_screen
 import iphone_screen.recording  # PyAV loaded before any program runs
 from chromium import play
-from conftest import PROGRAM
+from conftest import PROGRAM, fake
 
 HANG = 60
 
 
-def message_stream(data):
-    at = 0
-    while at + 4 <= len(data):
-        length = int.from_bytes(data[at : at + 4], "big")
-        if at + 4 + length > len(data):
-            return
-        yield data[at + 4], data[at + 5 : at + 4 + length]
-        at += 4 + length
-
-
 @pytest.fixture(scope="module")
 def rotation(tmp_path_factory):
-    """A stream recorded from the simulated phone: portrait, then landscape
-    from frame 20, unplugged after 45 frames. Returns the file and, per
+    """A stream taken from the simulated phone: portrait, then landscape from
+    frame 45, until 10 landscape samples have come. Returns the file and, per
     session, the kind of each sample."""
     stream = tmp_path_factory.mktemp("stream") / "rotation.bin"
-    env = {"IPHONE_SCREEN_SIM_SCENARIO": "sizes=320x240,240x320@20 unplugAfter=45 fps=30 pace=asap"}
-    with open(stream, "wb") as out:
-        # Its input stays open until the unplug ends it: closing it would end it first.
-        with subprocess.Popen([PROGRAM], env=env, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL) as sim:
-            assert sim.wait(HANG) == 2
+    env = {**os.environ, "IPHONE_SCREEN_SIM_SCENARIO": "sizes=320x240,240x320@45 fps=30"}
     sessions = []
-    for kind, _ in message_stream(stream.read_bytes()):
-        if kind == 16:
-            sessions.append([])
-        elif kind in (2, 3):
-            sessions[-1].append(kind)
+    with iphone_screen.start(PROGRAM, env=env, max_queued=100000) as screen, open(stream, "wb") as file:
+        for message in screen:
+            file.write((len(message.payload) + 1).to_bytes(4, "big") + bytes([message.type]) + message.payload)
+            if message.name == "size":
+                sessions.append([])
+            elif message.is_sample:
+                sessions[-1].append(message.type)
+                if len(sessions) == 2 and len(sessions[1]) == 10:
+                    break
+    assert screen.dropped == 0
     assert len(sessions) == 2 and all(s and s[0] == 2 for s in sessions)
     return stream, sessions
 
@@ -131,3 +123,17 @@ def test_a_recording_ends_with_the_program(program, scenario, tmp_path):
         files = recording.stop()
         assert screen.record(tmp_path / "late.mp4").stop() == []
     assert all(decodes_cleanly(file) for file in files)
+
+
+def test_a_recording_started_mid_session_asks_for_a_key_frame_to_start_from(tmp_path):
+    heard = tmp_path / "stdin"
+    code = (
+        "frame(16, b'{\"width\":2,\"height\":4}'); frame(2)\n"
+        f"open({str(heard)!r}, 'wb').write(sys.stdin.buffer.readline())\n"
+    )
+    with fake(code) as screen:
+        assert next(m for m in screen if m.is_sample).is_key
+        recording = screen.record(tmp_path / "mid.mp4")
+        assert screen.wait(HANG) == 0
+    assert heard.read_bytes() == b"keyframe\n"
+    assert recording.stop() == []
