@@ -24,9 +24,12 @@ class Inbox:
         self._messages: collections.deque[Message] = collections.deque()
         self._samples = 0  # of the messages waiting
         self._dropping = False  # until the next key frame, which a decoder can start from
-        # A key frame asked for while the parent took none since the last one
-        # would only be dropped in turn: a parent that does not iterate at all
-        # (it records, or waits) gets the program's own key frames instead.
+        # A key frame is asked for when dropping starts, once: not again until
+        # one has come. A parent that took no sample since the last ask is not
+        # iterating (it records, or waits) and would see that key frame dropped
+        # in turn, each asked-for key frame costing the stream as much as many
+        # deltas; it is asked for again when the parent comes for a sample.
+        self._asked = False
         self._taken_since_ask = True
         self._ended = False
         self._closed = False
@@ -41,18 +44,27 @@ class Inbox:
                 if not self._dropping:
                     self._drop_waiting_samples()
                     self._dropping = True
-                    ask, self._taken_since_ask = self._taken_since_ask, False
+                    ask = self._taken_since_ask and self._should_ask()
                 self.dropped += 1
             else:
                 if message.is_sample:
                     if self._samples >= self._max_queued:  # a key frame: what waits is older and not needed
                         self._drop_waiting_samples()
+                    if message.is_key:
+                        self._asked = False
                     self._dropping = False
                     self._samples += 1
                 self._messages.append(message)
                 self._changed.notify()
         if ask:
             self._ask_key_frame()
+
+    def _should_ask(self) -> bool:
+        if self._asked:
+            return False
+        self._asked = True
+        self._taken_since_ask = False
+        return True
 
     def _drop_waiting_samples(self) -> None:
         kept = collections.deque(m for m in self._messages if not m.is_sample)
@@ -63,6 +75,10 @@ class Inbox:
     def take(self) -> Optional[Message]:
         """The next message, waiting for it; None once the program has ended
         (or the screen was closed) and nothing waits."""
+        with self._changed:
+            ask = self._dropping and self._should_ask()
+        if ask:
+            self._ask_key_frame()
         with self._changed:
             while not self._messages and not self._ended:
                 self._changed.wait()

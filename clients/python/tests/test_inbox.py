@@ -2,6 +2,8 @@
 parent gets the newest samples from a key frame on, never a delta whose
 reference was dropped, and every other message in order."""
 
+import threading
+
 import pytest
 
 from iphone_screen import Message, MessageType
@@ -13,11 +15,13 @@ K, D = MessageType.KEY_FRAME, MessageType.DELTA_FRAME
 class Parent:
     def __init__(self, max_queued=2):
         self.asked = 0
+        self.asking = threading.Event()
         self.inbox = Inbox(max_queued, self.ask)
         self.count = 0
 
     def ask(self):
         self.asked += 1
+        self.asking.set()
 
     def send(self, *kinds):
         for kind in kinds:
@@ -62,16 +66,38 @@ def test_a_parent_that_keeps_up_gets_every_sample():
     assert (parent.inbox.dropped, parent.asked) == (0, 0)
 
 
-def test_a_key_frame_is_asked_for_again_only_once_the_parent_took_a_sample():
+def test_a_key_frame_is_asked_for_again_once_the_parent_took_a_sample():
     parent = Parent(max_queued=1)
     parent.send(K, D)  # 2 drops 1: asked
-    parent.send(K, D)  # the key frame came, but 4 drops it untaken: not asked again
+    parent.send(K, D)  # the key frame came, but 4 drops it untaken: nobody iterates, so not asked again
     assert parent.asked == 1
     parent.send(K)
     assert parent.take(1) == [("KEY_FRAME", 5)]
     parent.send(D, D)  # 7 drops 6; the parent took a sample since: asked
     assert parent.asked == 2
     assert parent.inbox.dropped == 6
+
+
+def test_a_parent_that_comes_for_a_sample_while_deltas_are_dropped_asks_for_a_key_frame():
+    parent = Parent(max_queued=1)
+    parent.send(K, D)  # asked
+    parent.send(K, D)  # the key frame dropped untaken: not asked again
+    assert parent.asked == 1
+    parent.asking.clear()
+    taken = []
+    taker = threading.Thread(target=lambda: taken.extend(parent.take(1)), daemon=True)
+    taker.start()  # nothing to take: it asks, then waits
+    assert parent.asking.wait(30)
+    parent.send(K)
+    taker.join(30)
+    assert (parent.asked, taken) == (2, [("KEY_FRAME", 5)])
+
+
+def test_a_key_frame_asked_for_is_not_asked_again_until_one_came():
+    parent = Parent(max_queued=1)
+    parent.send(K, D, D, D)
+    parent.take_all()
+    assert parent.asked == 1
 
 
 @pytest.mark.parametrize("bound", [0, -1, 1.5, None, True])
