@@ -126,12 +126,13 @@ class Child:
         ended (or the grace after the exit is over). Returns why standard
         output stopped being read as messages, if it did."""
         process = self._process
-        stdin, stdout, err = process.stdin, process.stdout, process.stderr
-        assert stdin is not None and stdout is not None and err is not None
+        stdin = process.stdin
+        assert stdin is not None and process.stdout is not None and process.stderr is not None
+        in_fd, out_fd, err_fd = stdin.fileno(), process.stdout.fileno(), process.stderr.fileno()
         broken: Optional[str] = None
         with selectors.DefaultSelector() as selector:
             selector.register(self._wake_read, selectors.EVENT_READ)
-            reading = {stdout.fileno(), err.fileno()}
+            reading = {out_fd, err_fd}
             for fd in reading:
                 selector.register(fd, selectors.EVENT_READ)
             writing = False
@@ -152,17 +153,17 @@ class Child:
 
                 if self.commands.closing and not stdin.closed:
                     if writing:
-                        selector.unregister(stdin.fileno())
+                        selector.unregister(in_fd)
                         writing = False
-                    while self._write(stdin.fileno()):
+                    while self._write(in_fd):
                         pass
                     stdin.close()  # end of input: the program ends
                 pending = b"" if stdin.closed else self.commands.outgoing()
                 if bool(pending) != writing:
                     if pending:
-                        selector.register(stdin.fileno(), selectors.EVENT_WRITE)
+                        selector.register(in_fd, selectors.EVENT_WRITE)
                     else:
-                        selector.unregister(stdin.fileno())
+                        selector.unregister(in_fd)
                     writing = bool(pending)
 
                 for key, _ in selector.select(timeout):
@@ -172,7 +173,7 @@ class Child:
                             os.read(fd, 4096)
                         except BlockingIOError:
                             pass
-                    elif fd == stdout.fileno() and fd in reading:
+                    elif fd == out_fd and fd in reading:
                         data = _read(fd)
                         if not data:
                             stop_reading(fd)
@@ -183,15 +184,14 @@ class Child:
                             broken = str(error) if isinstance(error, BrokenStream) else f"unreadable output: {error!r}"
                             stop_reading(fd)
                             self.kill()
-                    elif fd == err.fileno() and fd in reading:
+                    elif fd == err_fd and fd in reading:
                         data = _read(fd)
                         if not data:
                             stop_reading(fd)
                         elif len(stderr) < STDERR_KEPT:
                             stderr += data[: STDERR_KEPT - len(stderr)]
-                    elif writing and fd == stdin.fileno():
+                    elif writing and fd == in_fd:
                         self._write(fd)
-
 
     def _write(self, fd: int) -> bool:
         """Writes what waits, as far as the pipe takes it now; True when some

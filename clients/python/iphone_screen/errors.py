@@ -83,9 +83,8 @@ class ProgramError(ScreenEnded):
     ) -> None:
         if reason is None:
             reason = reason_of_report(kind, detail) if kind is not None else "ended"
-        super().__init__(
-            f"iphone-screen: {kind}: {detail}" if kind else f"iphone-screen: {detail}", reason, kind, detail, status, signal
-        )
+        message = f"iphone-screen: {kind}: {detail}" if kind else f"iphone-screen: {detail}"
+        super().__init__(message, reason, kind, detail, status, signal)
 
 
 class ProgramEnded(ScreenEnded):

@@ -156,7 +156,8 @@ class MessageSplitter:
             length = int.from_bytes(self._buffer[at : at + 4], "big")
             if length == 0 or length > self._max_length:
                 self.broken = True
-                self.problem = f"a message length of {length}" + (" (no type byte)" if length == 0 else f", beyond {self._max_length}")
+                beyond = " (no type byte)" if length == 0 else f", beyond {self._max_length}"
+                self.problem = f"a message length of {length}{beyond}"
                 self._buffer = bytearray()
                 return messages
             if len(self._buffer) - at < 4 + length:

@@ -135,12 +135,13 @@ class IphoneScreen:
         signal = -status if status is not None and status < 0 else None
         exit_status = status if status is not None and status >= 0 else None
         text = end.stderr.decode("utf-8", errors="replace")
-        report = parse_json(text.split("\n", 1)[0].encode())
+        report = parse_json(text.split("\n", 1)[0].encode()) or {}
+        kind, detail = report.get("error"), report.get("detail")
         error = None
         if end.broken is not None:
             error = ProgramError(None, end.broken, exit_status, signal, reason="ended")
-        elif exit_status == 2 and report and isinstance(report.get("error"), str) and isinstance(report.get("detail"), str):
-            error = ProgramError(report["error"], report["detail"], exit_status)
+        elif exit_status == 2 and isinstance(kind, str) and isinstance(detail, str):
+            error = ProgramError(kind, detail, exit_status)
         elif status != 0 and not end.killed:
             if signal is not None:
                 how = f"was ended by {signal_name(signal)}"

@@ -62,7 +62,8 @@ def test_annex_b_puts_a_start_code_before_each_nal_unit_and_parameter_sets_befor
 )
 def test_a_length_beyond_any_message_breaks_the_stream_before_its_bytes_are_kept(length, broken):
     splitter = iphone_screen.MessageSplitter()
-    assert splitter.push(message(16, b'{"width":2,"height":4}') + length.to_bytes(4, "big")) == [(16, b'{"width":2,"height":4}')]
+    size = b'{"width":2,"height":4}'
+    assert splitter.push(message(16, size) + length.to_bytes(4, "big")) == [(16, size)]
     assert splitter.push(bytes(1 << 20)) == []
     assert splitter.broken is broken
     assert splitter.pending == (0 if broken else 4 + (1 << 20))
@@ -72,5 +73,6 @@ def test_a_length_beyond_any_message_breaks_the_stream_before_its_bytes_are_kept
 
 def test_message_types_are_an_int_enum_and_the_old_names_stay():
     assert iphone_screen.MessageType(2) is iphone_screen.MessageType.KEY_FRAME
-    assert (iphone_screen.CONFIGURATION, iphone_screen.KEY_FRAME, iphone_screen.DELTA_FRAME, iphone_screen.SIZE, iphone_screen.PNG) == (1, 2, 3, 16, 18)
+    old_names = (iphone_screen.CONFIGURATION, iphone_screen.KEY_FRAME, iphone_screen.DELTA_FRAME, iphone_screen.SIZE, iphone_screen.PNG)
+    assert old_names == (1, 2, 3, 16, 18)
     assert iphone_screen.Message(iphone_screen.MessageType.PNG, b"", 0.0, None).name == "png"

@@ -41,7 +41,9 @@ def waits_for_stdin(code: str) -> str:
 NESTED = "(b'[' * 100000 + b']' * 100000)"  # deeper than the JSON parser recurses
 
 BROKEN_STREAMS = [
-    pytest.param("frame(16, b'{\"width\":2,\"height\":4}'); out.write(bytes(4)); out.flush(); time.sleep(60)", "length of 0", id="length 0"),
+    pytest.param(
+        "frame(16, b'{\"width\":2,\"height\":4}'); out.write(bytes(4)); out.flush(); time.sleep(60)", "length of 0", id="length 0"
+    ),
     pytest.param(
         "out.write(b'\\xff\\xff\\xff\\xff'); out.flush()\n"
         "chunk = bytes(1 << 20)\n"
@@ -76,8 +78,12 @@ def test_a_broken_stream_kills_the_program_and_ends_everything_with_an_error(cod
 
 
 REPORTS_AND_ENDS = [
-    pytest.param(f"sys.stderr.buffer.write({NESTED} + b'\\n'); sys.exit(2)", None, "ended with status 2", id="report nested deeply"),
-    pytest.param('sys.stderr.write(\'{"error":"failed"}\\n\'); sys.exit(2)', None, "ended with status 2", id="report without a detail"),
+    pytest.param(
+        f"sys.stderr.buffer.write({NESTED} + b'\\n'); sys.exit(2)", None, "ended with status 2", id="report nested deeply"
+    ),
+    pytest.param(
+        'sys.stderr.write(\'{"error":"failed"}\\n\'); sys.exit(2)', None, "ended with status 2", id="report without a detail"
+    ),
     pytest.param("os.kill(os.getpid(), 35); time.sleep(60)", 35, "signal 35", id="real-time signal 35"),
     pytest.param("os.kill(os.getpid(), signal.SIGSEGV)", signal.SIGSEGV, "SIGSEGV", id="crash"),
     pytest.param("sys.exit(7)", None, "ended with status 7", id="a status the protocol does not give"),

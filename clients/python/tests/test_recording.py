@@ -80,7 +80,8 @@ def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(
 
 def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, tmp_path):
     seen = []
-    with iphone_screen.start(program, env=scenario("startDelay=1 sizes=320x240 fps=30 unplugAfter=40"), max_queued=1000) as screen:
+    words = "startDelay=1 sizes=320x240 fps=30 unplugAfter=40"
+    with iphone_screen.start(program, env=scenario(words), max_queued=1000) as screen:
         recording = screen.record(tmp_path / "timed.mp4")  # before the first frame
         with pytest.raises(iphone_screen.ProgramError) as raised:
             for message in screen:

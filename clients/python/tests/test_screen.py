@@ -98,20 +98,25 @@ ERROR_REPORTS = [
     pytest.param(["--frobnicate"], "", "failed", "Unknown argument --frobnicate", "unknown-argument", 0, id="unknown argument"),
     pytest.param(
         [], "status=denied", "camera",
-        "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.", "camera-denied", 0, id="camera denied",
+        "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.", "camera-denied", 0,
+        id="camera denied",
     ),
     pytest.param(
         [], "devices=", "no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.", "not-offered", 0,
         id="no phone",
     ),
     pytest.param([], "inputError=%22{name}%22%20is%20busy", "failed", "'iPhone' is busy", "open-failed", 0, id="cannot open"),
-    pytest.param([], "refuseEncoder=1", "failed", "The H.264 encoder didn't start.", "encoder-failed", None, id="refused encoder"),
+    pytest.param(
+        [], "refuseEncoder=1", "failed", "The H.264 encoder didn't start.", "encoder-failed", None, id="refused encoder"
+    ),
     pytest.param([], "unplugAfter=120", "no-iphone", "The iPhone was unplugged.", "unplugged", 120, id="unplug"),
 ]
 
 
 @pytest.mark.parametrize("args, words, kind, detail, reason, frames", ERROR_REPORTS)
-def test_every_error_report_becomes_a_program_error_with_its_reason(program, scenario, tmp_path, args, words, kind, detail, reason, frames):
+def test_every_error_report_becomes_a_program_error_with_its_reason(
+    program, scenario, tmp_path, args, words, kind, detail, reason, frames
+):
     screen = iphone_screen.start(program, args=args, env=scenario(words))
     samples = 0
     with pytest.raises(iphone_screen.ProgramError) as raised:

@@ -39,7 +39,8 @@ def watch(program: str) -> Optional[Reason]:
 
 def mypy(*arguments, cwd):
     env = {**os.environ, "MYPYPATH": str(HERE.parent)}  # where a parent's import finds the package
-    return subprocess.run([sys.executable, "-m", "mypy", *arguments], cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+    command = [sys.executable, "-m", "mypy", "--config-file", str(HERE.parent / "pyproject.toml"), *arguments]
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
 
 def test_the_package_checks_with_mypy_strict():
@@ -49,7 +50,7 @@ def test_the_package_checks_with_mypy_strict():
 
 def test_a_typed_parent_checks_with_mypy_strict(tmp_path):
     (tmp_path / "parent.py").write_text(TYPED_PARENT)
-    checked = mypy("--strict", "--config-file", str(HERE.parent / "pyproject.toml"), "parent.py", cwd=tmp_path)
+    checked = mypy("--strict", "parent.py", cwd=tmp_path)
     assert checked.returncode == 0, checked.stdout
 
 
@@ -61,7 +62,7 @@ def test_a_parent_that_mixes_up_the_types_is_caught(tmp_path):
         "        pass\n"
         "saved: str = iphone_screen.start('p').screenshot('a.png')\n"
     )
-    checked = mypy("--strict", "--strict-equality", "--config-file", str(HERE.parent / "pyproject.toml"), "parent.py", cwd=tmp_path)
+    checked = mypy("--strict", "--strict-equality", "parent.py", cwd=tmp_path)
     assert checked.returncode == 1
     assert 'Incompatible types in assignment (expression has type "bool", variable has type "str")' in checked.stdout
     assert "Non-overlapping equality check" in checked.stdout
