@@ -170,9 +170,11 @@ def test_closed_screens_leave_no_file_descriptors_behind(program, scenario):
     with iphone_screen.start(program, env=scenario("frames=1")) as screen:  # threads and modules warmed up
         pass
     before = descriptors()
+    screens = []  # still referenced: nothing is left to the garbage collector
     for _ in range(30):
         with iphone_screen.start(program, env=scenario("frames=1")) as screen:
             next(iter(screen))
+        screens.append(screen)
     assert descriptors() == before
 
 
