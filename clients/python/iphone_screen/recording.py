@@ -88,7 +88,7 @@ class _Feed:
                 self._changed.notify_all()
 
     def fail(self) -> None:
-        """The muxing thread has stopped: nothing more is kept or waited for."""
+        """The recording has failed: nothing more is kept or waited for."""
         with self._changed:
             self._failed = True
             self._items.clear()
@@ -167,7 +167,13 @@ class Recording:
             if not message.is_key or session.configuration is None:
                 return
             self._session = session
-        self._feed.put(_Sample(message.annex_b(), message.time, session))
+        try:
+            annex_b = message.annex_b()
+        except ValueError as error:  # a sample the file cannot hold: the recording ends, not the stream
+            self.error = error
+            self._feed.fail()
+            return
+        self._feed.put(_Sample(annex_b, message.time, session))
 
     def finish(self) -> None:
         """Ends the recording where it is; the files are complete once stop()

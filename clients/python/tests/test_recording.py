@@ -138,3 +138,26 @@ def test_a_recording_started_mid_session_asks_for_a_key_frame_to_start_from(tmp_
         assert screen.wait(HANG) == 0
     assert heard.read_bytes() == b"keyframe\n"
     assert recording.stop() == []
+
+
+def test_a_sample_a_file_cannot_hold_ends_the_recording_but_not_the_stream(tmp_path):
+    # A key frame whose NAL unit length runs past its end, then a size the
+    # parent waits for: the stream goes on after the recording has failed.
+    code = (
+        "sys.stdin.buffer.readline()\n"
+        "frame(16, b'{\"width\":2,\"height\":4}'); frame(1, b'record'); frame(2, bytes([0, 0, 0, 9, 1]))\n"
+        "frame(16, b'{\"width\":4,\"height\":2}')\n"
+        "sys.stdin.buffer.read()\n"
+    )
+    with fake(code) as screen:
+        recording = screen.record(tmp_path / "bad.mp4")
+        screen.request_key_frame()  # the line the stand-in waits for
+        sizes = 0
+        for message in screen:
+            sizes += message.name == "size"
+            if sizes == 2:
+                break
+        assert screen.exit_result is None, "still running"
+    assert screen.exit_result.reason is None
+    with pytest.raises(ValueError):
+        recording.stop()
