@@ -34,7 +34,7 @@ from .messages import Message, Session
 # that a sample can be apart from the one before; two samples read within one
 # such frame (a burst after the pipe stalled) are one frame apart, so that a
 # player never finds two samples at one time.
-SCREEN_FRAME = Fraction(1, 60)
+SCREEN_RATE = 60
 
 # Bytes of samples handed over and not yet muxed. Muxing only copies, far
 # faster than any stream; should the disk stall, the pipes' thread waits here
@@ -224,9 +224,9 @@ class Recording:
                         start = arrival
                     frame = last + 1
                     if arrival is not None and start is not None:
-                        frame = max(frame, round((arrival - start) / SCREEN_FRAME))
+                        frame = max(frame, round((arrival - start) * SCREEN_RATE))
                     last = frame
-                    packet.pts = packet.dts = round(frame * SCREEN_FRAME / packet.time_base)
+                    packet.pts = packet.dts = round(Fraction(frame, SCREEN_RATE) / packet.time_base)
                     packet.stream = stream
                     muxer.mux(packet)
                     self._samples[-1] += 1
