@@ -1,26 +1,35 @@
-// Shows iphone-screen's stream: each sample goes to WebCodecs' VideoDecoder
-// and each decoded frame is drawn on the canvas. The figures shown, and
-// window.viewer for tests, count what happened.
+// Shows iphone-screen's stream live: samples go to a LiveDecoder, decoded
+// frames to the Painter, and the page tells the server how far it has got so
+// that the server sends no more than it takes. When the program ends, the
+// last frame is dimmed under the reason until a new session comes. The
+// figures shown, and window.viewer for tests, count what happened.
+//
+// Parameters: ?behind=0 never drops samples (tests that count every frame);
+// ?draw=image or ?draw=own draws only that way.
+
+import { LiveDecoder } from './live_decoder.js';
+import { Painter } from './painter.js';
 
 const canvas = document.getElementById('screen');
-const context = canvas.getContext('2d', { alpha: false, willReadFrequently: false });
+const glass = document.getElementById('glass');
+const reason = document.getElementById('reason');
 const status = document.getElementById('status');
 const button = document.getElementById('screenshot');
+const parameters = new URLSearchParams(location.search);
 
-// A decoder this far behind (samples waiting) skips to the next key frame, so
-// that the view stays live rather than late; ?behind=0 never skips (tests
-// that count every frame).
-const behindParameter = new URLSearchParams(location.search).get('behind');
-const behindSamples = behindParameter === null ? 30 : Number(behindParameter);
-// Latencies kept for the median shown and for measurements.
-const keptLatencies = 10000;
+// A sample given to the decoder this long ago and still not out means the
+// decoder is behind.
+const behindMs = parameters.get('behind') === '0' ? null : 150;
+// Figures kept for the median shown and for measurements.
+const kept = 10000;
 
 const stats = {
   received: 0, // samples received
   decoded: 0, // frames out of the decoder
   drawn: 0,
   replaced: 0, // decoded, but a later frame came before the screen refreshed
-  skipped: 0, // samples not decoded to catch up
+  skipped: 0, // samples not decoded to stay live
+  keyFramesAsked: 0,
   errors: [],
   sessions: [], // { index, width, height, codec } in order
   latencies: [], // ms, from the server reading the message to its frame drawn (frames drawn only)
@@ -28,137 +37,98 @@ const stats = {
   decodeTimes: [], // ms, from the page receiving the message to the decoder's output (queue and decode)
   drawTimes: [], // ms, drawing one frame on the canvas
   screenshots: [], // answers, { png, ok }
-  ended: null,
+  program: null, // the latest { state, ... } from the server
+  ended: null, // the program's end while it is not running again, { reason, kind, detail, status, ... }
   frameSize: null, // [width, height] of the latest frame drawn
+  drawing: null, // how frames are drawn: 'image' (drawImage) or 'own' (the page's scaling)
 };
 
-let decoder = null;
-let skipping = false;
-let nextTimestamp = 0;
-const arrivals = new Map(); // chunk timestamp -> { server, page } times
+function keep(list, value) {
+  list.push(value);
+  if (list.length > kept) list.shift();
+}
 
 function show(text, problem = false) {
   status.textContent = text;
   status.classList.toggle('problem', problem);
 }
 
-function keep(list, value) {
-  list.push(value);
-  if (list.length > keptLatencies) list.shift();
-}
+let socket = null;
+const send = (object) => socket?.readyState === WebSocket.OPEN && socket.send(JSON.stringify(object));
 
-// Decoded frames wait here for the next display refresh, where only the
-// latest is drawn: drawing costs more than decoding without a GPU, and a
-// screen shows no more frames than it refreshes anyway. Replaced frames were
-// decoded, only not drawn.
-let waiting = null; // { frame, arrival, decodedAt }
-
-function decoded(frame) {
-  const decodedAt = performance.now();
-  stats.decoded += 1;
-  const arrival = arrivals.get(frame.timestamp);
-  arrivals.delete(frame.timestamp);
-  if (arrival) keep(stats.decodeTimes, decodedAt - arrival.page);
-  if (waiting) {
-    waiting.frame.close();
+const drawnTimes = [];
+const painter = new Painter(canvas, {
+  way: ['image', 'own'].includes(parameters.get('draw')) ? parameters.get('draw') : null,
+  onDrawn: (arrival, drawMs, width, height) => {
+    const now = performance.now();
+    stats.drawn += 1;
+    stats.drawing = painter.way;
+    stats.frameSize = [width, height];
+    if (arrival) {
+      keep(stats.latencies, performance.timeOrigin + now - arrival.server);
+      keep(stats.pageLatencies, now - arrival.page);
+    }
+    keep(stats.drawTimes, drawMs);
+    drawnTimes.push(now);
+  },
+  onReplaced: () => {
     stats.replaced += 1;
-  } else {
-    requestAnimationFrame(draw);
-  }
-  waiting = { frame, arrival, decodedAt };
-}
+  },
+});
 
-function draw() {
-  if (!waiting) return;
-  const { frame, arrival } = waiting;
-  waiting = null;
-  const start = performance.now();
-  fit(frame.displayWidth, frame.displayHeight);
-  context.drawImage(frame, 0, 0, canvas.width, canvas.height);
-  frame.close();
-  stats.drawn += 1;
-  const now = performance.now();
-  if (arrival) {
-    keep(stats.latencies, performance.timeOrigin + now - arrival.server);
-    keep(stats.pageLatencies, now - arrival.page);
-  }
-  keep(stats.drawTimes, now - start);
-  drawnTimes.push(now);
-}
-
-// The canvas holds as many pixels as it shows on screen, not the phone's
-// 3 million: scaling while drawing costs little, and every pixel fewer is
-// one the browser need not composite, which in software is most of the cost.
-let frameSize = null;
-function fit(width, height) {
-  const box = { width: Math.max(1, window.innerWidth - 32), height: Math.max(1, window.innerHeight - 110) };
-  const key = `${width}x${height} in ${box.width}x${box.height}`;
-  if (frameSize?.key === key) return;
-  const scale = Math.min(1, box.width / width, box.height / height);
-  const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.max(1, Math.round(width * scale * ratio));
-  canvas.height = Math.max(1, Math.round(height * scale * ratio));
-  canvas.style.width = `${Math.round(width * scale)}px`;
-  canvas.style.height = `${Math.round(height * scale)}px`;
-  frameSize = { key, width, height };
-  stats.frameSize = [width, height];
-}
-
-function newDecoder() {
-  return new VideoDecoder({
-    output: decoded,
-    error: (error) => {
-      stats.errors.push(String(error));
-      show(`decoder: ${error}`, true);
-      // A closed decoder takes nothing: the next key frame starts a new one.
-      decoder = null;
-      arrivals.clear();
-    },
-  });
-}
-
-let configuration = null; // the current session's, for VideoDecoder.configure()
-
-function configure(session, record) {
-  configuration = { codec: session.codec, description: record, optimizeForLatency: true };
-  decoder ??= newDecoder();
-  // Queued behind the samples of the session before, which still decode.
-  decoder.configure(configuration);
-  skipping = false;
-}
+const decoder = new LiveDecoder({
+  behindMs,
+  onFrame: (frame, arrival) => {
+    stats.decoded += 1;
+    if (arrival) keep(stats.decodeTimes, arrival.decodedAt - arrival.page);
+    painter.show(frame, arrival);
+  },
+  onWantKeyFrame: () => {
+    stats.keyFramesAsked += 1;
+    send({ keyframe: true });
+  },
+  onError: (text) => {
+    stats.errors.push(text);
+    show(`decoder: ${text}`, true);
+  },
+});
 
 let session = null;
 
 function onBinary(buffer) {
+  if (buffer.byteLength < 9) return;
   const view = new DataView(buffer);
   const type = view.getUint8(0);
   const server = view.getFloat64(1);
   const payload = new Uint8Array(buffer, 9);
   if (type === 1) {
-    if (session) configure(session, payload);
+    if (session) decoder.configure(session, payload);
     return;
   }
   if (type !== 2 && type !== 3) return;
   stats.received += 1;
-  const key = type === 2;
-  if (!configuration) return;
-  if (!decoder) {
-    if (!key) {
-      stats.skipped += 1;
-      return;
-    }
-    decoder = newDecoder();
-    decoder.configure(configuration);
+  send({ received: stats.received });
+  decoder.take(type === 2, payload, server);
+  stats.skipped = decoder.skipped;
+}
+
+// The program's state: running (again), or ended and why.
+function onProgram(program) {
+  stats.program = program;
+  if (program.state === 'ended') {
+    stats.ended = program;
+    decoder.stop();
+    painter.clear();
+    session = null;
+    button.disabled = true;
+    glass.classList.add('ended');
+    const again = program.restartInMs === null ? '' : `Starting iphone-screen again in ${Math.round(program.restartInMs / 1000)} s…`;
+    reason.textContent = `${program.detail}\n${again}`;
+    show(program.kind ? `${program.kind}: ${program.detail}` : program.detail, true);
+  } else if (program.state === 'running' && stats.ended) {
+    reason.textContent = `${stats.ended.detail}\nLooking for the iPhone…`;
+    show('iphone-screen started again: looking for the iPhone…');
   }
-  if (key) skipping = false;
-  else if (!skipping && behindSamples > 0 && decoder.decodeQueueSize > behindSamples) skipping = true;
-  if (skipping) {
-    stats.skipped += 1;
-    return;
-  }
-  const timestamp = nextTimestamp++;
-  arrivals.set(timestamp, { server, page: performance.now() });
-  decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data: payload }));
 }
 
 function onText(text) {
@@ -166,26 +136,28 @@ function onText(text) {
   if (message.session) {
     session = message.session;
     stats.sessions.push(session);
+    stats.ended = null;
+    glass.classList.remove('ended');
+    button.disabled = false;
+    show('live');
     document.getElementById('size').textContent = `${session.width}×${session.height}`;
+  } else if (message.program) {
+    onProgram(message.program);
   } else if ('png' in message) {
     stats.screenshots.push(message);
-    button.disabled = false;
-    show(message.ok ? `saved ${message.png}` : `could not save ${message.png}${message.error ? `: ${message.error}` : ''}`, !message.ok);
-  } else if (message.ended) {
-    stats.ended = message.ended;
-    const { kind, detail, status: exitStatus } = message.ended;
-    show(kind ? `${kind}: ${detail}` : `iphone-screen ended (status ${exitStatus})`, Boolean(kind));
+    button.disabled = stats.ended !== null;
+    if (message.busy) show(message.error, true);
+    else show(message.ok ? `saved ${message.png}` : `could not save ${message.png}${message.error ? `: ${message.error}` : ''}`, !message.ok);
   }
 }
 
 // Frames drawn in the last second, and the median latency, shown twice a second.
-const drawnTimes = [];
 setInterval(() => {
   const now = performance.now();
   while (drawnTimes.length && drawnTimes[0] < now - 1000) drawnTimes.shift();
   document.getElementById('fps').textContent = String(drawnTimes.length);
   const recent = stats.latencies.slice(-60).sort((a, b) => a - b);
-  if (recent.length) document.getElementById('latency').textContent = recent[recent.length >> 1].toFixed(1);
+  document.getElementById('latency').textContent = recent.length && !stats.ended ? recent[recent.length >> 1].toFixed(1) : '–';
 }, 500);
 
 function connect() {
@@ -193,22 +165,30 @@ function connect() {
     show('This browser has no WebCodecs VideoDecoder.', true);
     return;
   }
-  const socket = new WebSocket(`ws://${location.host}/stream`);
+  socket = new WebSocket(`ws://${location.host}/stream`);
   socket.binaryType = 'arraybuffer';
-  socket.onopen = () => {
-    show('connected');
-    button.disabled = false;
+  socket.onopen = () => show('connected');
+  socket.onmessage = (event) => {
+    try {
+      if (typeof event.data === 'string') onText(event.data);
+      else onBinary(event.data);
+    } catch (error) {
+      stats.errors.push(String(error));
+    }
   };
-  socket.onmessage = (event) => (typeof event.data === 'string' ? onText(event.data) : onBinary(event.data));
   socket.onclose = () => {
     button.disabled = true;
-    if (!stats.ended) show('disconnected', true);
+    decoder.stop();
+    glass.classList.add('ended');
+    reason.textContent = `${stats.ended ? `${stats.ended.detail}\n` : ''}The viewer has stopped.`;
+    show('disconnected: the viewer has stopped', true);
   };
   button.onclick = () => {
     button.disabled = true;
-    socket.send(JSON.stringify({ screenshot: true }));
+    show('saving a screenshot…');
+    send({ screenshot: true });
   };
 }
 
-window.viewer = { stats, canvas };
+window.viewer = { stats, canvas, painter };
 connect();

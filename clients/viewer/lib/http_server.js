@@ -1,0 +1,75 @@
+// The viewer's HTTP server: serves the page's files, to requests for its own
+// host name only, and nothing else. Whatever a request holds (a target that
+// is no URL, half its headers, a flood), it is answered or dropped and the
+// server goes on; no connection outlives `close()`.
+
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+
+const files = new Map([
+  ['/', { file: 'index.html', type: 'text/html; charset=utf-8' }],
+  ['/viewer.js', { file: 'viewer.js', type: 'text/javascript; charset=utf-8' }],
+  ['/live_decoder.js', { file: 'live_decoder.js', type: 'text/javascript; charset=utf-8' }],
+  ['/painter.js', { file: 'painter.js', type: 'text/javascript; charset=utf-8' }],
+  ['/yuv_scaler.js', { file: 'yuv_scaler.js', type: 'text/javascript; charset=utf-8' }],
+]);
+
+// The path of a request target, without its query: the target is taken as
+// the client sent it, never parsed as a URL (`//[`, `http://[` and the like
+// are no URL, and only our own paths are served anyway).
+export function requestPath(target) {
+  const end = target.search(/[?#]/);
+  return end === -1 ? target : target.slice(0, end);
+}
+
+// pageFolder: where the page's files are. isOwnHost(host): whether a Host
+// header names this server.
+export function createHttpServer(pageFolder, isOwnHost) {
+  const server = createServer(
+    {
+      // A request whose headers or body do not come in time is dropped,
+      // checked every second, so half-sent requests cannot pile up.
+      headersTimeout: 10000,
+      requestTimeout: 15000,
+      connectionsCheckingInterval: 1000,
+      keepAliveTimeout: 2000,
+    },
+    (request, response) => {
+      try {
+        answer(request, response);
+      } catch {
+        if (!response.headersSent) response.writeHead(500);
+        response.end();
+      }
+    },
+  );
+  // A connection that sends what is no HTTP is closed.
+  server.on('clientError', (error, socket) => {
+    if (socket.writable && error.code !== 'ECONNRESET') socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');
+    else socket.destroy();
+  });
+
+  function answer(request, response) {
+    // A page on another site may reach this port through a name that
+    // resolves to 127.0.0.1; it would not send our host name.
+    if (!isOwnHost(request.headers.host)) {
+      response.writeHead(403).end();
+      return;
+    }
+    const path = requestPath(request.url);
+    if (path === '/favicon.ico') {
+      response.writeHead(204).end();
+      return;
+    }
+    const page = files.get(path);
+    if (request.method !== 'GET' || !page) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': page.type, 'cache-control': 'no-store' });
+    response.end(readFileSync(join(pageFolder, page.file)));
+  }
+
+  return server;
+}
