@@ -29,7 +29,10 @@ function parseArguments(argv) {
   for (let i = 0; i < argv.length; ++i) {
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`missing value after ${argv[i]}`));
     if (argv[i] === '--program') options.program = value();
-    else if (argv[i] === '--port') options.port = /^\d{1,5}$/.test(argv[i + 1] ?? '') ? Number(value()) : NaN;
+    else if (argv[i] === '--port') {
+      const text = value();
+      options.port = /^\d{1,5}$/.test(text) ? Number(text) : NaN;
+    }
     else if (argv[i] === '--screenshots') options.screenshots = value();
     else if (argv[i] === '--') {
       options.args = argv.slice(i + 1);

@@ -9,10 +9,9 @@ import { start } from 'iphone-screen';
 
 import { describeEnd, isFinal } from './ending.js';
 
-// The first restart comes after `firstDelayMs`; each ending in a row without
-// a frame doubles the wait, up to `maxDelayMs`.
-const firstDelayMs = 1000;
-const maxDelayMs = 5000;
+// The first restart comes after firstDelayMs; each ending in a row without a
+// frame doubles the wait, up to maxDelayMs.
+const backOff = { firstDelayMs: 1000, maxDelayMs: 5000 };
 // How long the program gets to end after its input is closed before it is
 // killed: the viewer stops within a second or two whatever the program does.
 const closeTimeoutMs = 1500;
@@ -26,16 +25,20 @@ export class ProgramSupervisor extends EventEmitter {
   #options;
   #screen = null;
   #timer = null;
-  #delayMs = firstDelayMs;
+  #backOff;
+  #delayMs;
   #stopped = false;
   #sawFrame = false;
   starts = 0;
 
-  // options: args, env (as the library's start() takes them).
+  // options: args, env (as the library's start() takes them); backOff
+  // { firstDelayMs, maxDelayMs } when not the viewer's own.
   constructor(program, options = {}) {
     super();
     this.#program = program;
     this.#options = options;
+    this.#backOff = options.backOff ?? backOff;
+    this.#delayMs = this.#backOff.firstDelayMs;
   }
 
   get running() {
@@ -67,9 +70,9 @@ export class ProgramSupervisor extends EventEmitter {
       this.emit('final', end);
       return;
     }
-    if (this.#sawFrame) this.#delayMs = firstDelayMs;
+    if (this.#sawFrame) this.#delayMs = this.#backOff.firstDelayMs;
     const delay = this.#delayMs;
-    this.#delayMs = Math.min(maxDelayMs, this.#delayMs * 2);
+    this.#delayMs = Math.min(this.#backOff.maxDelayMs, this.#delayMs * 2);
     this.#timer = setTimeout(() => this.start(), delay);
     this.emit('ended', end, delay);
   }

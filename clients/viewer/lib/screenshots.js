@@ -1,8 +1,11 @@
 // Screenshots asked for by pages: saved through the program under names the
 // server makes, in the folder chosen at start. A page has one request at a
 // time, all pages together at most `perSecond` a second and `pending`
-// unanswered, so no page can fill the disk or queue requests without end.
-// A request over a limit is answered at once as busy.
+// unanswered by the program, so no page can fill the disk or queue requests
+// without end. A request over a limit is answered at once as busy. A page
+// whose request the program has not answered in `timeoutMs` is told so, and
+// may ask again; the request still counts as unanswered until the program
+// answers it or ends.
 
 import { join } from 'node:path';
 
@@ -21,18 +24,20 @@ export class Screenshots {
   #perSecond;
   #maxPending;
   #recent = []; // times of the requests made in the last second
-  #pending = 0;
-  #busyPages = new WeakSet();
+  #pending = 0; // unanswered by the program
+  #timeoutMs;
+  #busyPages = new Set();
   made = 0;
   refused = 0;
 
   // save(path): a promise of true (saved) or false; rejects when the
   // program could not answer.
-  constructor(folder, save, { perSecond = 4, pending = 4 } = {}) {
+  constructor(folder, save, { perSecond = 4, pending = 4, timeoutMs = 10000 } = {}) {
     this.#folder = folder;
     this.#save = save;
     this.#perSecond = perSecond;
     this.#maxPending = pending;
+    this.#timeoutMs = timeoutMs;
   }
 
   // Resolves with the answer for the page: { png, ok[, error][, busy] }.
@@ -47,12 +52,25 @@ export class Screenshots {
     this.#busyPages.add(page);
     this.#pending += 1;
     const name = timestampName(++this.made);
+    let saving;
     try {
-      return { png: name, ok: await this.#save(join(this.#folder, name)) };
+      saving = Promise.resolve(this.#save(join(this.#folder, name)));
+    } catch (error) {
+      saving = Promise.reject(error);
+    }
+    const saved = saving.finally(() => {
+      this.#pending -= 1;
+    });
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`iphone-screen has not answered in ${this.#timeoutMs / 1000} s`)), this.#timeoutMs);
+    });
+    try {
+      return { png: name, ok: await Promise.race([saved, late]) };
     } catch (error) {
       return { png: name, ok: false, error: error.message };
     } finally {
-      this.#pending -= 1;
+      clearTimeout(timer);
       this.#busyPages.delete(page);
     }
   }

@@ -1,0 +1,106 @@
+// What the viewer's tests share: the program to run, raw connections, the
+// server as a command, and waiting for events with a deadline that only
+// guards against a hang.
+
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import WebSocket from 'ws';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repository = resolve(here, '../../..');
+export const program = process.env.IPHONE_SCREEN_PROGRAM ?? join(repository, 'build/iphone-screen-sim');
+export const serverScript = resolve(here, '../server.js');
+export const brokenProgram = join(here, 'fixtures/broken_program.js');
+
+// Resolves once `condition()` (sync or async) is true; rejects after
+// `guardMs`, which is there only so that a hang fails instead of stalling.
+export async function waitFor(condition, what, guardMs = 60000) {
+  const deadline = Date.now() + guardMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error(`still waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Rejects after `guardMs` unless `promise` settles first: a guard against a
+// hang, not a measure of pace.
+export function guard(promise, what, guardMs = 30000) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no end to ${what}`)), guardMs);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Sends `text` on a new TCP connection and resolves with all the answer,
+// once the server has closed the connection.
+export function rawExchange(port, text) {
+  return guard(new Promise((resolveAnswer, reject) => {
+    const socket = connect(port, '127.0.0.1');
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', reject);
+    socket.on('close', () => resolveAnswer(Buffer.concat(chunks).toString('latin1')));
+    socket.write(text);
+  }), `the answer to ${JSON.stringify(text.slice(0, 40))}`);
+}
+
+// A WebSocket as the viewer's own page opens it, with every message kept:
+// text ones parsed, binary ones as { type, payload }.
+export function pageSocket(port, { origin = `http://127.0.0.1:${port}` } = {}) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/stream`, { headers: { origin } });
+  socket.texts = [];
+  socket.samples = [];
+  socket.on('message', (data, isBinary) => {
+    if (isBinary) socket.samples.push({ type: data[0], payload: data.subarray(9) });
+    else socket.texts.push(JSON.parse(data.toString()));
+  });
+  socket.on('error', () => {});
+  socket.opened = new Promise((resolveOpen, reject) => {
+    socket.once('open', resolveOpen);
+    socket.once('unexpected-response', (_, response) => reject(new Error(`refused: ${response.statusCode}`)));
+  });
+  socket.closed = new Promise((resolveClose) => socket.once('close', resolveClose));
+  return socket;
+}
+
+// The server as scripts/view runs it. Resolves with the child, its port once
+// it has printed its address (or null when it ended first), and what it wrote.
+export function startServerCommand(args, env = process.env) {
+  const child = spawn(process.execPath, [serverScript, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.setEncoding('utf8').on('data', (text) => (output.stdout += text));
+  child.stderr.setEncoding('utf8').on('data', (text) => (output.stderr += text));
+  const exited = new Promise((resolveExit) => child.once('exit', (code, signal) => resolveExit({ code, signal })));
+  const port = new Promise((resolvePort) => {
+    child.stdout.on('data', () => {
+      const match = /viewer: http:\/\/127\.0\.0\.1:(\d+)\//.exec(output.stdout);
+      if (match) resolvePort(Number(match[1]));
+    });
+    exited.then(() => resolvePort(null));
+  });
+  return { child, output, exited, port };
+}
+
+// Whether process `pid` has ended (a zombie not yet reaped has).
+export function processGone(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+// The process ids of the children of `pid`.
+export function childrenOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
