@@ -51,14 +51,15 @@ export function rawExchange(port, text) {
 }
 
 // A WebSocket as the viewer's own page opens it, with every message kept:
-// text ones parsed, binary ones as { type, payload }.
+// text ones parsed, configurations and samples as { type, payload }.
 export function pageSocket(port, { origin = `http://127.0.0.1:${port}` } = {}) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}/stream`, { headers: { origin } });
   socket.texts = [];
+  socket.configurations = [];
   socket.samples = [];
   socket.on('message', (data, isBinary) => {
-    if (isBinary) socket.samples.push({ type: data[0], payload: data.subarray(9) });
-    else socket.texts.push(JSON.parse(data.toString()));
+    if (!isBinary) socket.texts.push(JSON.parse(data.toString()));
+    else (data[0] === 1 ? socket.configurations : socket.samples).push({ type: data[0], payload: data.subarray(9) });
   });
   socket.on('error', () => {});
   socket.opened = new Promise((resolveOpen, reject) => {

@@ -1,15 +1,17 @@
 // The live viewer in headless Chromium (Debian's, driven by playwright-core):
-// the page decodes every sample of a few seconds of stream across a rotation
-// and draws the latest on each display refresh,
-// its canvas shows the simulated phone's colours, its screenshot button saves
-// into the server's folder, and nothing but its own page may connect.
+// the page decodes every sample of a stream across a rotation and draws the
+// latest on each display refresh; its canvas shows the simulated phone's
+// colours whichever way it draws; it stays live when its thread stalls; its
+// screenshot button saves into the server's folder; nothing but its own page
+// may connect; and when the program ends the page says why, dims the last
+// frame, and shows the phone again once the program is back.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
@@ -17,68 +19,72 @@ import WebSocket from 'ws';
 
 import { startViewer } from '../server.js';
 import { chromiumArguments, chromiumPath } from './chromium.js';
-
-const repository = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const program = process.env.IPHONE_SCREEN_PROGRAM ?? join(repository, 'build/iphone-screen-sim');
+import { brokenProgram, program, waitFor } from './helpers.js';
 
 let folder;
-let viewer;
 let browser;
-let page;
+const viewers = [];
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'iphone-screen-viewer-'));
-  viewer = await startViewer({
-    program,
-    // 240 frames, turning to landscape after 120; then no more. Each comes
-    // once the program has taken the one before, so a loaded machine slows
-    // the stream down instead of dropping most of it.
-    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=1170x2532,2532x1170@120 frames=240 pace=asap' },
-    screenshots: join(folder, 'shots'),
-  });
   // playwright-core launches it with a new empty profile of its own, and headless.
   browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArguments });
-  page = await browser.newPage({ viewport: { width: 900, height: 1000 } });
-  await page.goto(`${viewer.url}?behind=0`);
 });
 
 after(async () => {
   await browser?.close();
-  await viewer?.close();
+  await Promise.all(viewers.map((viewer) => viewer.close()));
   rmSync(folder, { recursive: true, force: true });
 });
 
-const pageStats = () =>
+async function viewerWith(options) {
+  const viewer = await startViewer({ program, screenshots: join(folder, `shots-${viewers.length}`), ...options });
+  viewers.push(viewer);
+  return viewer;
+}
+
+async function open(url) {
+  const page = await browser.newPage({ viewport: { width: 900, height: 1000 } });
+  await page.goto(url);
+  return page;
+}
+
+const pageStats = (page) =>
   page.evaluate(() => {
     const { stats, canvas } = window.viewer;
     return { ...stats, latencies: stats.latencies.length, pageLatencies: undefined, canvas: [canvas.width, canvas.height] };
   });
 
 test('the page decodes every sample of the stream across a rotation, and draws them', async () => {
-  // Done when the program has sent its last frame (no new sample for 2 s)
-  // and the page has decoded as many.
-  let last = -1;
-  let stableSince = Date.now();
-  let stats;
-  for (const deadline = Date.now() + 120000; Date.now() < deadline; ) {
-    await new Promise((r) => setTimeout(r, 250));
-    stats = await pageStats();
-    if (viewer.stats.samples !== last) {
-      last = viewer.stats.samples;
-      stableSince = Date.now();
-    }
-    if (Date.now() - stableSince > 2000 && stats.decoded === viewer.stats.samples) break;
-  }
-  assert.ok(viewer.stats.samples >= 60, `only ${viewer.stats.samples} samples: the stream did not run`);
+  // 240 frames, turning to landscape after 120; then no more. Each comes
+  // once the program has taken the one before, and the program starts only
+  // once the page is there: a loaded machine slows the stream down but
+  // makes the page miss nothing.
+  const gate = join(folder, 'gate');
+  execFileSync('mkfifo', [gate]);
+  const viewer = await viewerWith({
+    program: '/bin/sh',
+    args: ['-c', 'read go < "$0" && exec "$1"', gate, program],
+    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=1170x2532,2532x1170@120 frames=240 pace=asap' },
+    everySample: true,
+  });
+  const page = await open(`${viewer.url}?behind=0`);
+  await waitFor(() => viewer.stats.pages === 1, 'the page');
+  writeFileSync(gate, 'go\n');
+  await waitFor(async () => viewer.stats.samples === 240 && (await pageStats(page)).decoded === 240, 'every sample decoded', 300000);
+  const stats = await pageStats(page);
   assert.deepEqual(stats.errors, []);
-  assert.equal(stats.received, viewer.stats.samples, 'every sample reached the page');
+  assert.equal(stats.received, 240, 'every sample reached the page');
   assert.equal(stats.skipped, 0);
-  assert.equal(stats.decoded, stats.received, 'every sample decoded');
   // Each display refresh draws the latest frame decoded; the others were
   // replaced before it came.
-  assert.equal(stats.drawn + stats.replaced, stats.decoded);
-  assert.ok(stats.drawn >= stats.sessions.length, `${stats.drawn} frames drawn`);
-  assert.equal(stats.latencies, stats.drawn, 'a latency for each frame drawn');
+  await waitFor(async () => {
+    const now = await pageStats(page);
+    return now.drawn + now.replaced === 240;
+  }, 'the last frame drawn');
+  const drawn = await pageStats(page);
+  assert.ok(drawn.drawn >= 2, `${drawn.drawn} frames drawn`);
+  assert.equal(drawn.latencies, drawn.drawn, 'a latency for each frame drawn');
   assert.deepEqual(
     stats.sessions.map((s) => [s.width, s.height, /^avc1\.[0-9A-F]{6}$/.test(s.codec)]),
     [
@@ -86,12 +92,14 @@ test('the page decodes every sample of the stream across a rotation, and draws t
       [2532, 1170, true],
     ],
   );
-  assert.deepEqual(stats.frameSize, [2532, 1170]);
-  const [width, height] = stats.canvas;
+  assert.deepEqual(drawn.frameSize, [2532, 1170]);
+  const [width, height] = drawn.canvas;
   assert.ok(Math.abs(width / height - 2532 / 1170) < 0.01, `the canvas (${width}x${height}) keeps the frame's shape`);
+  await page.close();
 });
 
-test("the canvas shows the simulated phone's colours", async () => {
+test("the canvas shows the simulated phone's colours, drawn either way", async () => {
+  const viewer = await viewerWith({ env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=2532x1170' } });
   const unit = Math.floor(1170 / 40); // the simulator's layout unit
   const points = {
     'status bar': [[2532 / 2, 4], [20, 20, 24]],
@@ -99,34 +107,63 @@ test("the canvas shows the simulated phone's colours", async () => {
     'the start block of the frame code (a card colour)': [[7.5 * unit, 1.5 * unit], [255, 255, 255]],
     'background left of the cards': [[5, 1170 / 2], [242, 242, 247]],
   };
-  // Points are in the frame's pixels; the canvas may hold fewer, as shown.
-  const seen = await page.evaluate((where) => {
-    const { canvas, stats } = window.viewer;
-    const scale = canvas.width / stats.frameSize[0];
-    const context = canvas.getContext('2d');
-    const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
-    return Object.fromEntries(Object.entries(where).map(([name, [[x, y]]]) => [name, at(x, y)]));
-  }, points);
-  const far = Object.entries(points)
-    .filter(([name, [, expected]]) => expected.some((value, i) => Math.abs(value - seen[name][i]) > 12))
-    .map(([name, [, expected]]) => `${name}: ${seen[name]} is not near ${expected}`);
-  assert.deepEqual(far, []);
+  for (const way of ['image', 'own']) {
+    const page = await open(`${viewer.url}?draw=${way}`);
+    await page.waitForFunction(() => window.viewer.stats.drawn >= 3, null, { timeout: 60000 });
+    // Points are in the frame's pixels; the canvas holds fewer, as shown.
+    const seen = await page.evaluate((where) => {
+      const { canvas, stats } = window.viewer;
+      const scale = canvas.width / stats.frameSize[0];
+      const context = canvas.getContext('2d');
+      const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
+      return { drawing: stats.drawing, ...Object.fromEntries(Object.entries(where).map(([name, [[x, y]]]) => [name, at(x, y)])) };
+    }, points);
+    assert.equal(seen.drawing, way);
+    const far = Object.entries(points)
+      .filter(([name, [, expected]]) => expected.some((value, i) => Math.abs(value - seen[name][i]) > 12))
+      .map(([name, [, expected]]) => `${way}: ${name}: ${seen[name]} is not near ${expected}`);
+    assert.deepEqual(far, []);
+    await page.close();
+  }
+});
+
+test('a page whose thread stalls drops what it is late for and goes on from a key frame', async () => {
+  const viewer = await viewerWith({});
+  const page = await open(viewer.url);
+  await page.waitForFunction(() => window.viewer.stats.drawn >= 10, null, { timeout: 60000 });
+  const skippedBefore = viewer.stats.skipped;
+  // The page's thread does nothing else for 1.5 s, as under a heavy load.
+  await page.evaluate(() => {
+    const until = performance.now() + 1500;
+    while (performance.now() < until);
+  });
+  const drawnAfter = (await pageStats(page)).drawn;
+  await page.waitForFunction((drawn) => window.viewer.stats.drawn >= drawn + 10, drawnAfter, { timeout: 60000 });
+  const stats = await pageStats(page);
+  assert.deepEqual(stats.errors, []);
+  assert.ok(viewer.stats.skipped > skippedBefore || stats.skipped > 0, 'samples were skipped to stay live');
+  assert.ok(viewer.stats.keyFrameRequests > 0, 'a key frame was asked for');
+  await page.close();
 });
 
 test('the screenshot button saves a PNG into the folder the server chose', async () => {
+  const viewer = await viewerWith({});
+  const page = await open(viewer.url);
+  await page.waitForFunction(() => window.viewer.stats.drawn >= 1, null, { timeout: 60000 });
   await page.click('#screenshot');
-  await page.waitForFunction(() => window.viewer.stats.screenshots.length === 1, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.viewer.stats.screenshots.length === 1, null, { timeout: 60000 });
   const [answer] = await page.evaluate(() => window.viewer.stats.screenshots);
   assert.equal(answer.ok, true);
   assert.match(answer.png, /^screen-\d{8}-\d{6}-\d{3}-\d+\.png$/);
   assert.deepEqual(readdirSync(viewer.folder), [answer.png]);
   assert.equal(readFileSync(join(viewer.folder, answer.png)).subarray(1, 4).toString(), 'PNG');
   assert.match(await page.textContent('#status'), new RegExp(`saved ${answer.png.replace(/\./g, '\\.')}`));
+  await page.close();
 });
 
-function connect(headers) {
+function connect(port, headers) {
   return new Promise((resolveOutcome) => {
-    const socket = new WebSocket(`ws://127.0.0.1:${viewer.port}/stream`, { headers });
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/stream`, { headers });
     socket.on('open', () => {
       socket.close();
       resolveOutcome('open');
@@ -136,9 +173,9 @@ function connect(headers) {
   });
 }
 
-function get(host) {
+function get(port, host) {
   return new Promise((resolveStatus, reject) => {
-    const call = request({ host: '127.0.0.1', port: viewer.port, path: '/', headers: { host } }, (response) => {
+    const call = request({ host: '127.0.0.1', port, path: '/', headers: { host } }, (response) => {
       response.resume();
       resolveStatus(response.statusCode);
     });
@@ -148,40 +185,71 @@ function get(host) {
 }
 
 test('only the viewer’s own page may connect, and it listens on 127.0.0.1 only', async () => {
+  const viewer = await viewerWith({});
   assert.equal(viewer.address.address, '127.0.0.1');
-  const own = `http://127.0.0.1:${viewer.port}`;
+  const { port } = viewer;
+  const own = `http://127.0.0.1:${port}`;
   const cases = [
     [{ origin: own }, 'open'],
-    [{ origin: `http://localhost:${viewer.port}` }, 'open'],
+    [{ origin: `http://localhost:${port}` }, 'open'],
     [{}, 401],
     [{ origin: 'http://example.com' }, 401],
-    [{ origin: `http://127.0.0.1:${viewer.port + 1}` }, 401],
+    [{ origin: `http://127.0.0.1:${port + 1}` }, 401],
     [{ origin: 'null' }, 401],
-    [{ origin: own, host: `attacker.example:${viewer.port}` }, 401],
+    [{ origin: own, host: `attacker.example:${port}` }, 401],
   ];
-  for (const [headers, outcome] of cases) assert.equal(await connect(headers), outcome, JSON.stringify(headers));
-  assert.equal(await get(`127.0.0.1:${viewer.port}`), 200);
-  assert.equal(await get(`attacker.example:${viewer.port}`), 403);
-  // A refused socket asked for nothing: still the one screenshot.
-  assert.equal(readdirSync(viewer.folder).length, 1);
+  for (const [headers, outcome] of cases) assert.equal(await connect(port, headers), outcome, JSON.stringify(headers));
+  assert.equal(await get(port, `127.0.0.1:${port}`), 200);
+  assert.equal(await get(port, `attacker.example:${port}`), 403);
+  assert.deepEqual(readdirSync(viewer.folder), []);
   assert.ok(existsSync(viewer.folder));
 });
 
+test('when the program ends, the page says why and dims the last frame; the phone comes back with the program', async () => {
+  const viewer = await viewerWith({ env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'unplugAfter=120' } });
+  const page = await open(viewer.url);
+  await page.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 60000 });
+  const ended = await page.evaluate(() => window.viewer.stats.ended);
+  assert.deepEqual([ended.reason, ended.kind, ended.status, ended.restartInMs], ['unplugged', 'no-iphone', 2, 1000]);
+  assert.equal(await page.getAttribute('#glass', 'class'), 'ended');
+  assert.match(await page.textContent('#reason'), /^The iPhone was unplugged\.\nStarting iphone-screen again in 1 s/);
+  assert.equal(await page.isDisabled('#screenshot'), true);
+  // Started again: a new session, drawn live and no longer dimmed (seen at
+  // once, before the program's next unplug).
+  const before = await pageStats(page);
+  await page.waitForFunction(
+    ([sessions, drawn]) => {
+      const { stats } = window.viewer;
+      const dimmed = document.getElementById('glass').classList.contains('ended');
+      return stats.sessions.length > sessions && stats.ended === null && stats.drawn > drawn && !dimmed;
+    },
+    [before.sessions.length, before.drawn],
+    { timeout: 60000 },
+  );
+  assert.ok(viewer.stats.starts >= 2);
+  await page.close();
+});
+
 test("the page shows the program's error report", async () => {
-  const failing = await startViewer({
-    program,
-    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'status=denied' },
-    screenshots: join(folder, 'failing'),
+  const viewer = await viewerWith({ env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'status=denied' } });
+  const page = await open(viewer.url);
+  await page.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 60000 });
+  const ended = await page.evaluate(() => window.viewer.stats.ended);
+  assert.deepEqual([ended.kind, ended.reason, ended.status], ['camera', 'camera-denied', 2]);
+  assert.equal(await page.textContent('#status'), `camera: ${ended.detail}`);
+  assert.match(await page.textContent('#reason'), new RegExp(`^${ended.detail.replace(/[.?]/g, '\\$&')}\\n`));
+  await page.close();
+});
+
+test('a program whose stream no decoder takes leaves the page working', async () => {
+  const viewer = await viewerWith({ program: process.execPath, args: [brokenProgram, 'bogus-session'] });
+  const page = await open(viewer.url);
+  await page.waitForFunction(() => window.viewer.stats.sessions.length === 1 && window.viewer.stats.errors.length > 0, null, {
+    timeout: 60000,
   });
-  const other = await browser.newPage();
-  try {
-    await other.goto(failing.url);
-    await other.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 30000 });
-    const ended = await other.evaluate(() => window.viewer.stats.ended);
-    assert.deepEqual([ended.kind, ended.status], ['camera', 2]);
-    assert.equal(await other.textContent('#status'), `camera: ${ended.detail}`);
-  } finally {
-    await other.close();
-    await failing.close();
-  }
+  const stats = await pageStats(page);
+  assert.equal(stats.drawn, 0);
+  assert.match(await page.textContent('#status'), /^decoder: /);
+  assert.equal(await page.textContent('#size'), '390×844');
+  await page.close();
 });
