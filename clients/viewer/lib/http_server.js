@@ -44,6 +44,9 @@ export function createHttpServer(pageFolder, isOwnHost) {
       }
     },
   );
+  // Pages, their files and a margin: a local process that opens connections
+  // without end is refused past this.
+  server.maxConnections = 128;
   // A connection that sends what is no HTTP is closed.
   server.on('clientError', (error, socket) => {
     if (socket.writable && error.code !== 'ECONNRESET') socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');

@@ -1,20 +1,32 @@
 // Sends the program's stream to each page, live: a page gets a sample only
 // while it keeps up. A page keeps up when it has taken (acknowledged) what it
-// was sent within `behindMs`, and has no more than `maxUnackedBytes` on its
-// way; one that falls behind gets no more samples until it has caught up and
-// a key frame comes, which is asked for once it has. A page that joins starts
-// with the samples since the last key frame when they are few, else with the
-// next key frame, which it asks for. So no page makes the server queue, and
-// no page is shown a picture older than its own pace allows.
+// was sent within `behindMs`, has no more than `maxUnackedBytes` on its way,
+// and its connection holds no more than `maxBufferedBytes` not yet written to
+// the system; one that falls behind gets no more samples until it has caught
+// up and a key frame comes, which is asked for once it has. A page that joins
+// starts with the samples since the last key frame when they are few, else
+// with the next key frame, which it asks for. So no page makes the server
+// queue, and no page is shown a picture older than its own pace allows. A
+// connection that reads nothing at all (its acknowledgements are not to be
+// believed) is closed once `maxHeldBytes` wait in it.
 
 import { binary } from './wire.js';
 
 const behindMs = 200;
 const maxUnackedBytes = 8 * 1024 * 1024;
+const maxBufferedBytes = 1024 * 1024;
+const maxHeldBytes = 16 * 1024 * 1024;
 // Samples since the last key frame kept for a page that joins: enough for a
 // still screen (the phone sends frames only when it changes), and few enough
 // that a page decodes them at once.
 const maxKept = 10;
+const maxKeptBytes = 16 * 1024 * 1024;
+
+// Sends unless the connection already holds `maxHeldBytes`, which closes it.
+function sendOrClose(socket, data) {
+  if (socket.bufferedAmount > maxHeldBytes) socket.terminate();
+  else socket.send(data);
+}
 
 class PageStream {
   constructor(socket) {
@@ -32,14 +44,18 @@ class PageStream {
   }
 
   behind(now) {
-    return this.unackedBytes > maxUnackedBytes || (this.unacked.length > 0 && now - this.unacked[0].at > behindMs);
+    return (
+      this.unackedBytes > maxUnackedBytes ||
+      this.socket.bufferedAmount > maxBufferedBytes ||
+      (this.unacked.length > 0 && now - this.unacked[0].at > behindMs)
+    );
   }
 
   send(bytes, now) {
     this.sent += 1;
     this.unacked.push({ at: now, bytes: bytes.length });
     this.unackedBytes += bytes.length;
-    this.socket.send(bytes);
+    sendOrClose(this.socket, bytes);
   }
 
   // The page has received `count` samples in all; a count that is not a
@@ -60,6 +76,7 @@ export class PageStreams {
   #everySample;
   #session = null; // { text, configuration } of the current session
   #kept = []; // samples since the last key frame while there are at most maxKept
+  #keptBytes = 0;
   #keptWhole = false; // #kept starts at a key frame
   stats = { samples: 0, skipped: 0 };
 
@@ -109,7 +126,7 @@ export class PageStreams {
   }
 
   sendText(text) {
-    for (const socket of this.#pages.keys()) socket.send(text);
+    for (const socket of this.#pages.keys()) sendOrClose(socket, text);
   }
 
   // A program's message (configuration or sample).
@@ -118,10 +135,11 @@ export class PageStreams {
       const { index, width, height, codec } = message.session;
       this.#session = { text: JSON.stringify({ session: { index, width, height, codec } }), configuration: binary(message) };
       this.#kept = [];
+      this.#keptBytes = 0;
       this.#keptWhole = false;
       for (const [socket, page] of this.#pages) {
-        socket.send(this.#session.text);
-        socket.send(this.#session.configuration);
+        sendOrClose(socket, this.#session.text);
+        sendOrClose(socket, this.#session.configuration);
         // A session starts with a key frame: every page can take it.
         page.waitingForKey = true;
       }
@@ -132,12 +150,16 @@ export class PageStreams {
     const bytes = binary(message);
     if (message.isKey) {
       this.#keyFrames.answered();
-      this.#kept = [bytes];
+      this.#kept = [];
+      this.#keptBytes = 0;
       this.#keptWhole = true;
-    } else if (this.#keptWhole && this.#kept.length < maxKept) {
+    }
+    if (this.#keptWhole && this.#kept.length < maxKept && this.#keptBytes + bytes.length <= maxKeptBytes) {
       this.#kept.push(bytes);
+      this.#keptBytes += bytes.length;
     } else {
       this.#kept = [];
+      this.#keptBytes = 0;
       this.#keptWhole = false;
     }
     const now = performance.now();
@@ -165,6 +187,7 @@ export class PageStreams {
   ended() {
     this.#session = null;
     this.#kept = [];
+    this.#keptBytes = 0;
     this.#keptWhole = false;
   }
 }

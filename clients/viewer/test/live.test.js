@@ -70,6 +70,22 @@ test("a page's key frame request reaches the program, and a key frame follows", 
   socket.close();
 });
 
+test('a connection that reads nothing gets nothing more, whatever it acknowledges', async () => {
+  const socket = pageSocket(viewer.port);
+  await socket.opened;
+  await waitFor(() => socket.samples.length >= 1, 'the stream');
+  // It stops reading, and claims to have received everything there is.
+  socket.pause();
+  const claim = setInterval(() => socket.send('{"received":9007199254740991}'), 10);
+  try {
+    const skippedBefore = viewer.stats.skipped;
+    await waitFor(() => viewer.stats.skipped >= skippedBefore + 60, 'the server to skip for it', 120000);
+  } finally {
+    clearInterval(claim);
+    socket.terminate();
+  }
+});
+
 test('key frame requests: at most one per interval, and a request too soon is made later', async () => {
   let made = 0;
   const requests = new KeyFrameRequests(() => (made += 1), 100);
