@@ -32,7 +32,7 @@ export class Screenshots {
 
   // save(path): a promise of true (saved) or false; rejects when the
   // program could not answer.
-  constructor(folder, save, { perSecond = 4, pending = 4, timeoutMs = 10000 } = {}) {
+  constructor(folder, save, { perSecond = 2, pending = 4, timeoutMs = 10000 } = {}) {
     this.#folder = folder;
     this.#save = save;
     this.#perSecond = perSecond;

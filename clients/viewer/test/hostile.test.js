@@ -201,7 +201,7 @@ test('screenshots from a page are one at a time, and few a second from all pages
   const seconds = (Date.now() - started) / 1000;
   const taken = answers().filter((answer) => !answer.busy);
   assert.ok(taken.length >= 1, 'the first request is taken');
-  assert.ok(taken.length <= 4 * Math.ceil(seconds + 1), `${taken.length} screenshots in ${seconds} s`);
+  assert.ok(taken.length <= 2 * Math.ceil(seconds + 1), `${taken.length} screenshots in ${seconds} s`);
   assert.equal(readdirSync(shots).length - before, taken.filter((answer) => answer.ok).length);
   // A second page asks while the first one's request is under way.
   const other = pageSocket(viewer.port);
