@@ -39,6 +39,7 @@ const stats = {
   screenshots: [], // answers, { png, ok }
   program: null, // the latest { state, ... } from the server
   ended: null, // the program's end while it is not running again, { reason, kind, detail, status, ... }
+  endings: [], // what the page showed at each of the program's ends: { reason, status, text, dimmed }
   frameSize: null, // [width, height] of the latest frame drawn
   drawing: null, // how frames are drawn: 'image' (drawImage) or 'own' (the page's scaling)
 };
@@ -125,6 +126,13 @@ function onProgram(program) {
     const again = program.restartInMs === null ? '' : `Starting iphone-screen again in ${Math.round(program.restartInMs / 1000)} s…`;
     reason.textContent = `${program.detail}\n${again}`;
     show(program.kind ? `${program.kind}: ${program.detail}` : program.detail, true);
+    stats.endings.push({
+      reason: program.reason,
+      status: status.textContent,
+      text: reason.textContent,
+      dimmed: glass.classList.contains('ended'),
+      button: button.disabled ? 'disabled' : 'enabled',
+    });
   } else if (program.state === 'running' && stats.ended) {
     reason.textContent = `${stats.ended.detail}\nLooking for the iPhone…`;
     show('iphone-screen started again: looking for the iPhone…');

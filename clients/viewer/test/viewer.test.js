@@ -208,12 +208,15 @@ test('only the viewer’s own page may connect, and it listens on 127.0.0.1 only
 test('when the program ends, the page says why and dims the last frame; the phone comes back with the program', async () => {
   const viewer = await viewerWith({ env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'unplugAfter=120' } });
   const page = await open(viewer.url);
-  await page.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 60000 });
-  const ended = await page.evaluate(() => window.viewer.stats.ended);
-  assert.deepEqual([ended.reason, ended.kind, ended.status, ended.restartInMs], ['unplugged', 'no-iphone', 2, 1000]);
-  assert.equal(await page.getAttribute('#glass', 'class'), 'ended');
-  assert.match(await page.textContent('#reason'), /^The iPhone was unplugged\.\nStarting iphone-screen again in 1 s/);
-  assert.equal(await page.isDisabled('#screenshot'), true);
+  await page.waitForFunction(() => window.viewer.stats.endings.length > 0, null, { timeout: 60000 });
+  const [ending] = await page.evaluate(() => window.viewer.stats.endings);
+  assert.deepEqual(ending, {
+    reason: 'unplugged',
+    status: 'no-iphone: The iPhone was unplugged.',
+    text: 'The iPhone was unplugged.\nStarting iphone-screen again in 1 s…',
+    dimmed: true,
+    button: 'disabled',
+  });
   // Started again: a new session, drawn live and no longer dimmed (seen at
   // once, before the program's next unplug).
   const before = await pageStats(page);
@@ -233,11 +236,13 @@ test('when the program ends, the page says why and dims the last frame; the phon
 test("the page shows the program's error report", async () => {
   const viewer = await viewerWith({ env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'status=denied' } });
   const page = await open(viewer.url);
-  await page.waitForFunction(() => window.viewer.stats.ended !== null, null, { timeout: 60000 });
-  const ended = await page.evaluate(() => window.viewer.stats.ended);
-  assert.deepEqual([ended.kind, ended.reason, ended.status], ['camera', 'camera-denied', 2]);
-  assert.equal(await page.textContent('#status'), `camera: ${ended.detail}`);
-  assert.match(await page.textContent('#reason'), new RegExp(`^${ended.detail.replace(/[.?]/g, '\\$&')}\\n`));
+  await page.waitForFunction(() => window.viewer.stats.endings.length > 0, null, { timeout: 60000 });
+  const [ending] = await page.evaluate(() => window.viewer.stats.endings);
+  const detail = "macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as.";
+  // The page may have joined after the first end: the wait is any step of the back-off.
+  const { text, ...shown } = ending;
+  assert.deepEqual(shown, { reason: 'camera-denied', status: `camera: ${detail}`, dimmed: true, button: 'disabled' });
+  assert.match(text, /^macOS doesn't let Tarnwick use the camera, which an iPhone's screen counts as\.\nStarting iphone-screen again in [1-5] s…$/);
   await page.close();
 });
 
