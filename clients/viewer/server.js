@@ -69,6 +69,7 @@ async function main(argv) {
   };
   process.once('SIGINT', () => stop(0));
   process.once('SIGTERM', () => stop(0));
+  process.once('SIGHUP', () => stop(0));
   // An end that would only repeat (an unknown argument) ends the viewer with
   // the program's report.
   viewer.final.then((end) => {

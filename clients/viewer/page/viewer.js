@@ -57,7 +57,8 @@ function show(text, problem = false) {
 let socket = null;
 const send = (object) => socket?.readyState === WebSocket.OPEN && socket.send(JSON.stringify(object));
 
-const drawnTimes = [];
+const drawnTimes = []; // when frames were drawn, over the last second
+const recentLatencies = []; // of the latest 60 frames drawn, for the median shown
 const painter = new Painter(canvas, {
   way: ['image', 'own'].includes(parameters.get('draw')) ? parameters.get('draw') : null,
   onDrawn: (arrival, drawMs, width, height) => {
@@ -66,7 +67,10 @@ const painter = new Painter(canvas, {
     stats.drawing = painter.way;
     stats.frameSize = [width, height];
     if (arrival) {
-      keep(stats.latencies, performance.timeOrigin + now - arrival.server);
+      const latency = performance.timeOrigin + now - arrival.server;
+      keep(stats.latencies, latency);
+      recentLatencies.push(latency);
+      if (recentLatencies.length > 60) recentLatencies.shift();
       keep(stats.pageLatencies, now - arrival.page);
     }
     keep(stats.drawTimes, drawMs);
@@ -120,6 +124,9 @@ function onProgram(program) {
     stats.ended = program;
     decoder.stop();
     painter.clear();
+    drawnTimes.length = 0;
+    recentLatencies.length = 0;
+    showFigures();
     session = null;
     button.disabled = true;
     glass.classList.add('ended');
@@ -159,14 +166,16 @@ function onText(text) {
   }
 }
 
-// Frames drawn in the last second, and the median latency, shown twice a second.
-setInterval(() => {
+// Frames drawn in the last second, and the median latency of the latest
+// frames, shown twice a second and at once when the program ends.
+function showFigures() {
   const now = performance.now();
   while (drawnTimes.length && drawnTimes[0] < now - 1000) drawnTimes.shift();
   document.getElementById('fps').textContent = String(drawnTimes.length);
-  const recent = stats.latencies.slice(-60).sort((a, b) => a - b);
-  document.getElementById('latency').textContent = recent.length && !stats.ended ? recent[recent.length >> 1].toFixed(1) : '–';
-}, 500);
+  const recent = [...recentLatencies].sort((a, b) => a - b);
+  document.getElementById('latency').textContent = recent.length ? recent[recent.length >> 1].toFixed(1) : '–';
+}
+setInterval(showFigures, 500);
 
 function connect() {
   if (!('VideoDecoder' in window)) {
