@@ -36,9 +36,12 @@ before(async () => {
   assert.ok(viewer.port, `the server did not start: ${server.output.stderr}`);
 });
 
+// Servers of the tests' own, ended here whatever their test did.
+const ownServers = [];
+
 after(async () => {
-  server?.child.kill('SIGTERM');
-  await server?.exited;
+  for (const each of [server, ...ownServers]) if (each?.child.exitCode === null) each.child.kill('SIGTERM');
+  await Promise.all([server, ...ownServers].map((each) => each?.exited));
   rmSync(folder, { recursive: true, force: true });
 });
 
@@ -143,6 +146,7 @@ async function ownServer(programArgs = [], env = process.env, programPath = prog
     ['--program', programPath, '--screenshots', join(folder, `own-${Math.random().toString(36).slice(2)}`), '--', ...programArgs],
     env,
   );
+  ownServers.push(own);
   own.port = await own.port;
   assert.ok(own.port, `the server did not start: ${own.output.stderr}`);
   return own;
@@ -228,6 +232,7 @@ test('a port in use, or no port, is a sentence and a status, not a stack trace',
   try {
     for (const [args, status, sentence] of cases) {
       const own = startServerCommand(['--program', program, '--screenshots', join(folder, 'unused'), ...args]);
+      ownServers.push(own);
       const { code } = await guard(own.exited, `the server with ${args.join(' ')}`);
       assert.equal(code, status, args.join(' '));
       const [first] = own.output.stderr.split('\n');
@@ -241,11 +246,15 @@ test('a port in use, or no port, is a sentence and a status, not a stack trace',
 
 test('programs that break the protocol leave the server serving', async () => {
   for (const behaviour of ['garbage', 'huge-length', 'bogus-session']) {
-    const own = await ownServer([brokenProgram, behaviour, join(folder, `${behaviour}.written`)], process.env, process.execPath);
+    const markFile = join(folder, `${behaviour}.written`);
+    const own = await ownServer([brokenProgram, behaviour, markFile], process.env, process.execPath);
     const page = pageSocket(own.port);
     await page.opened;
-    const markFile = join(folder, `${behaviour}.written`);
-    await waitFor(() => existsSync(markFile), `all of the output of ${behaviour}`);
+    // Either the server has read all that the program wrote (the program
+    // marks when it has written it all), or it has found the stream broken
+    // and ended the program.
+    const ended = () => page.texts.some((text) => text.program?.state === 'ended');
+    await waitFor(() => existsSync(markFile) || ended(), `all of the output of ${behaviour}, or its end`);
     const answer = await rawExchange(own.port, `GET / HTTP/1.1\r\nHost: 127.0.0.1:${own.port}\r\nConnection: close\r\n\r\n`);
     assert.match(answer, /^HTTP\/1\.1 200/, behaviour);
     assert.equal(own.child.exitCode, null, `${behaviour}: ${own.output.stderr}`);
