@@ -7,8 +7,8 @@
 //   node clients/viewer/measure.js [--seconds S] [--draw image|own] [--screenshot PAGE.png] [--bench]
 //
 // --draw makes the page draw only that way (drawImage, or its own scaling)
-// instead of choosing; --bench prints only `name: value` lines, for
-// scripts/bench.
+// instead of choosing; --bench prints only `name: value` lines on standard
+// output, for scripts/bench (the load average goes to standard error).
 
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -83,7 +83,7 @@ if (bench) {
   console.log(`viewer latency p50 (ms): ${quantile(latencies, 0.5).toFixed(1)}`);
   console.log(`viewer latency p99 (ms): ${quantile(latencies, 0.99).toFixed(1)}`);
   console.log(`viewer frames drawn per second: ${drawnPerSecond.toFixed(1)}`);
-  console.log(`viewer load average before/after: ${loadBefore} / ${loadAfter}`);
+  console.error(`load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAfter}`);
   process.exit(0);
 }
 const rows = [
