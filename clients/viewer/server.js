@@ -56,7 +56,9 @@ async function main(argv) {
   try {
     viewer = await startViewer({ ...options, log: (line) => console.error(line) });
   } catch (error) {
-    console.error(`iphone-screen-viewer: ${error.syscall === 'listen' ? listeningProblem(error, options.port) : error.message}`);
+    if (error.syscall === 'listen') console.error(`iphone-screen-viewer: ${listeningProblem(error, options.port)}`);
+    else if (error.syscall === 'mkdir') console.error(`iphone-screen-viewer: the screenshots folder cannot be made: ${error.message}`);
+    else console.error(`iphone-screen-viewer: ${error.message}`);
     process.exit(1);
   }
   console.log(`viewer: ${viewer.url}`);

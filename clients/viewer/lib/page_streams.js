@@ -114,7 +114,7 @@ export class PageStreams {
     const page = this.#pages.get(socket);
     if (!page) return;
     page.acknowledge(count);
-    if (page.waitingForKey && page.caughtUp && this.#session) this.#keyFrames.request();
+    if (!this.#everySample && page.waitingForKey && page.caughtUp && this.#session) this.#keyFrames.request();
   }
 
   // The page dropped what it had not decoded: it goes on at the next key frame.

@@ -18,11 +18,12 @@ export const brokenProgram = join(here, 'fixtures/broken_program.js');
 
 // Resolves once `condition()` (sync or async) is true; rejects after
 // `guardMs`, which is there only so that a hang fails instead of stalling.
+// `what` names what is awaited, or is a function that says what was seen.
 export async function waitFor(condition, what, guardMs = 60000) {
   const deadline = Date.now() + guardMs;
   for (;;) {
     if (await condition()) return;
-    if (Date.now() > deadline) throw new Error(`still waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`still waiting for ${typeof what === 'function' ? what() : what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
 }

@@ -4,7 +4,7 @@
 // leave the server serving (or stopping when asked), never dying.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
@@ -218,12 +218,16 @@ test('screenshots from a page are one at a time, and few a second from all pages
   await assertServing();
 });
 
-test('a port in use, or no port, is a sentence and a status, not a stack trace', async () => {
+test('a port in use, a folder that cannot be made, or a bad argument is a sentence and a status, not a stack trace', async () => {
   const holder = createServer().listen(0, '127.0.0.1');
   await new Promise((r) => holder.once('listening', r));
   const busy = holder.address().port;
+  const aFile = join(folder, 'a-file');
+  writeFileSync(aFile, '');
   const cases = [
     [['--port', String(busy)], 1, `port ${busy} is in use`],
+    [['--screenshots', aFile], 1, 'the screenshots folder cannot be made: EEXIST'],
+    [['--screenshots', join(folder, 'x'.repeat(300))], 1, 'the screenshots folder cannot be made: ENAMETOOLONG'],
     [['--port', 'eighty'], 64, '--port wants a port number'],
     [['--port', '70000'], 64, '--port wants a port number'],
     [['--port'], 64, 'missing value after --port'],
@@ -233,6 +237,7 @@ test('a port in use, or no port, is a sentence and a status, not a stack trace',
     for (const [args, status, sentence] of cases) {
       const own = startServerCommand(['--program', program, '--screenshots', join(folder, 'unused'), ...args]);
       ownServers.push(own);
+      // (a later --screenshots wins over the first)
       const { code } = await guard(own.exited, `the server with ${args.join(' ')}`);
       assert.equal(code, status, args.join(' '));
       const [first] = own.output.stderr.split('\n');

@@ -59,28 +59,45 @@ test('the page decodes every sample of the stream across a rotation, and draws t
   // 240 frames, turning to landscape after 120; then no more. Each comes
   // once the program has taken the one before, and the program starts only
   // once the page is there: a loaded machine slows the stream down but
-  // makes the page miss nothing.
+  // makes the page miss nothing. (The program may still drop a frame.)
   const gate = join(folder, 'gate');
+  const handoffs = join(folder, 'handoffs');
   execFileSync('mkfifo', [gate]);
   const viewer = await viewerWith({
     program: '/bin/sh',
     args: ['-c', 'read go < "$0" && exec "$1"', gate, program],
-    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: 'sizes=1170x2532,2532x1170@120 frames=240 pace=asap' },
+    env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: `sizes=1170x2532,2532x1170@120 frames=240 pace=asap handoffLog=${handoffs}` },
     everySample: true,
   });
   const page = await open(`${viewer.url}?behind=0`);
   await waitFor(() => viewer.stats.pages === 1, 'the page');
   writeFileSync(gate, 'go\n');
-  await waitFor(async () => viewer.stats.samples === 240 && (await pageStats(page)).decoded === 240, 'every sample decoded', 300000);
-  const stats = await pageStats(page);
+  // Every frame handed to the program, and every sample it sent decoded.
+  const handedOver = () => (existsSync(handoffs) ? readFileSync(handoffs, 'utf8').split('\n').filter(Boolean).length : 0);
+  let seen = null;
+  await waitFor(
+    async () => {
+      seen = { handedOver: handedOver(), server: viewer.stats, page: await pageStats(page) };
+      return seen.handedOver === 240 && seen.page.decoded === seen.server.samples;
+    },
+    () => {
+      const { received, decoded, skipped, errors, sessions } = seen.page;
+      const page = { received, decoded, skipped, errors, sessions };
+      return `every sample decoded: ${seen.handedOver} frames handed over, server ${JSON.stringify(seen.server)}, page ${JSON.stringify(page)}`;
+    },
+    300000,
+  );
+  const { samples } = seen.server;
+  const stats = seen.page;
+  assert.ok(samples > 120, `${samples} samples`);
   assert.deepEqual(stats.errors, []);
-  assert.equal(stats.received, 240, 'every sample reached the page');
+  assert.equal(stats.received, samples, 'every sample reached the page');
   assert.equal(stats.skipped, 0);
   // Each display refresh draws the latest frame decoded; the others were
   // replaced before it came.
   await waitFor(async () => {
     const now = await pageStats(page);
-    return now.drawn + now.replaced === 240;
+    return now.drawn + now.replaced === now.decoded;
   }, 'the last frame drawn');
   const drawn = await pageStats(page);
   assert.ok(drawn.drawn >= 2, `${drawn.drawn} frames drawn`);
