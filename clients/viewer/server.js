@@ -57,7 +57,9 @@ async function main(argv) {
     viewer = await startViewer({ ...options, log: (line) => console.error(line) });
   } catch (error) {
     if (error.syscall === 'listen') console.error(`iphone-screen-viewer: ${listeningProblem(error, options.port)}`);
-    else if (error.syscall === 'mkdir') console.error(`iphone-screen-viewer: the screenshots folder cannot be made: ${error.message}`);
+    else if (error.syscall === 'mkdir') {
+      console.error(`iphone-screen-viewer: the screenshots folder cannot be made: ${error.message}`);
+    }
     else console.error(`iphone-screen-viewer: ${error.message}`);
     process.exit(1);
   }

@@ -63,7 +63,8 @@ export class Screenshots {
     });
     let timer;
     const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`iphone-screen has not answered in ${this.#timeoutMs / 1000} s`)), this.#timeoutMs);
+      const silence = new Error(`iphone-screen has not answered in ${this.#timeoutMs / 1000} s`);
+      timer = setTimeout(() => reject(silence), this.#timeoutMs);
     });
     try {
       return { png: name, ok: await Promise.race([saved, late]) };

@@ -99,7 +99,9 @@ export async function startViewer(options) {
     streams.sendText(programState);
   });
   supervisor.on('ended', (end, restartInMs) => {
-    if (restartInMs !== null) log(`iphone-screen: ${end.kind ? `${end.kind}: ` : ''}${end.detail} (starting it again in ${restartInMs / 1000} s)`);
+    if (restartInMs !== null) {
+      log(`iphone-screen: ${end.kind ? `${end.kind}: ` : ''}${end.detail} (starting it again in ${restartInMs / 1000} s)`);
+    }
     streams.ended();
     keyFrames.stop();
     programState = JSON.stringify({ program: { state: 'ended', ...end, restartInMs } });

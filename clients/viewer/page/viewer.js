@@ -130,7 +130,8 @@ function onProgram(program) {
     session = null;
     button.disabled = true;
     glass.classList.add('ended');
-    const again = program.restartInMs === null ? '' : `Starting iphone-screen again in ${Math.round(program.restartInMs / 1000)} s…`;
+    const again =
+      program.restartInMs === null ? '' : `Starting iphone-screen again in ${Math.round(program.restartInMs / 1000)} s…`;
     reason.textContent = `${program.detail}\n${again}`;
     show(program.kind ? `${program.kind}: ${program.detail}` : program.detail, true);
     stats.endings.push({
@@ -162,7 +163,8 @@ function onText(text) {
     stats.screenshots.push(message);
     button.disabled = stats.ended !== null;
     if (message.busy) show(message.error, true);
-    else show(message.ok ? `saved ${message.png}` : `could not save ${message.png}${message.error ? `: ${message.error}` : ''}`, !message.ok);
+    else if (message.ok) show(`saved ${message.png}`);
+    else show(`could not save ${message.png}${message.error ? `: ${message.error}` : ''}`, true);
   }
 }
 

@@ -93,7 +93,8 @@ export class YuvScaler {
       for (let column = 0; column < width; ++column) {
         const a = x.near[column];
         const b = x.far[column];
-        const yy = ((bytes[nearRow + a] + bytes[nearRow + b] + bytes[farRow + a] + bytes[farRow + b]) * 0.25 - c.yOffset) * c.yScale;
+        const mean = (bytes[nearRow + a] + bytes[nearRow + b] + bytes[farRow + a] + bytes[farRow + b]) * 0.25;
+        const yy = (mean - c.yOffset) * c.yScale;
         const at = x.chroma[column] * chromaStep;
         const cb = bytes[uRow + at] - 128;
         const cr = bytes[vRow + at] - 128;

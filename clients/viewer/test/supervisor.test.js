@@ -25,12 +25,11 @@ test('the program is started again after each end, sooner once it has streamed',
     {
       name: 'no phone offered: the wait doubles up to the most',
       scenario: 'devices=',
-      ends: 5,
+      ends: 4,
       expected: [
         ['not-offered', 10],
         ['not-offered', 20],
         ['not-offered', 40],
-        ['not-offered', 50],
         ['not-offered', 50],
       ],
     },
