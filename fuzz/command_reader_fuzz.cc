@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen = std::make_shared<Screen>(sessions, pictures);
   // A frame has come, so every request is saved and answered as it runs,
   // which frees its place for the next.
-  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);
+  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2));
   const std::size_t count = reads.size();
   testing_support::FakeInput handle(std::move(reads));
   for (std::size_t i = 0; i < count; ++i) readCommands(handle);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Requests expected = model(input);
   if (saved != expected.paths) std::abort();
   // The frame after the input is a key frame exactly when a line asked for one.
-  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2), nullptr);
+  screen->captureOutput(nullptr, testing_support::capturedFrame(2, 2));
   if (sessions->sessions.at(0)->frames.back().properties.forceKeyFrame != expected.keyFrame)
     std::abort();
   screen.reset();

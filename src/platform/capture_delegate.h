@@ -7,7 +7,6 @@
 namespace platform {
 
 class VideoDataOutput;
-class CaptureConnection;
 
 // Receives the frames of a video data output, one at a time, on the queue
 // given with it. A frame that arrives while the one before is still being
@@ -15,8 +14,8 @@ class CaptureConnection;
 class SampleBufferDelegate {
  public:
   virtual ~SampleBufferDelegate() = default;
-  virtual void captureOutput(VideoDataOutput* output, std::shared_ptr<const SampleBuffer> sample,
-                             CaptureConnection* connection) = 0;
+  virtual void captureOutput(VideoDataOutput* output,
+                             std::shared_ptr<const SampleBuffer> sample) = 0;
 };
 
 }  // namespace platform

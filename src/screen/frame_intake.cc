@@ -3,8 +3,7 @@
 namespace iphone_screen {
 
 void Screen::captureOutput(platform::VideoDataOutput*,
-                           std::shared_ptr<const platform::SampleBuffer> sample,
-                           platform::CaptureConnection*) {
+                           std::shared_ptr<const platform::SampleBuffer> sample) {
   if (sample == nullptr || sample->imageBuffer == nullptr) return;
   latest = sample->imageBuffer;
   {

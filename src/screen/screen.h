@@ -60,8 +60,7 @@ class Screen final : public platform::SampleBufferDelegate,
   // The frame callback (framesQueue): keeps the image, answers waiting
   // screenshots, restarts the encoder on a new size, encodes the frame.
   void captureOutput(platform::VideoDataOutput* output,
-                     std::shared_ptr<const platform::SampleBuffer> sample,
-                     platform::CaptureConnection* connection) override;
+                     std::shared_ptr<const platform::SampleBuffer> sample) override;
 
   // Replaces the encoder with a new session for width × height, announcing
   // the size first; ends the program when no session can be made

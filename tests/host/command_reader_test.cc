@@ -47,7 +47,7 @@ class CommandReaderTest : public testing::Test {
   // then encoded as one.
   bool nextFrameForced() {
     CapturedOutput captured;
-    framesQueue->sync([&] { screen->captureOutput(nullptr, capturedFrame(2, 2), nullptr); });
+    framesQueue->sync([&] { screen->captureOutput(nullptr, capturedFrame(2, 2)); });
     return sessions->sessions.at(0)->frames.back().properties.forceKeyFrame;
   }
 
@@ -247,7 +247,7 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
     CapturedOutput captured;
     screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
                                       std::make_shared<Aborting>());
-    framesQueue->sync([] { screen->captureOutput(nullptr, capturedFrame(2, 2), nullptr); });
+    framesQueue->sync([] { screen->captureOutput(nullptr, capturedFrame(2, 2)); });
     FakeInput input(std::move(reads));
     for (;;) readCommands(input);
   };

@@ -35,7 +35,7 @@ class ScreenTest : public testing::Test {
   std::shared_ptr<Screen> screen = std::make_shared<Screen>(sessions, pictures);
 
   void frame(std::size_t width, std::size_t height) {
-    screen->captureOutput(nullptr, capturedFrame(width, height), nullptr);
+    screen->captureOutput(nullptr, capturedFrame(width, height));
   }
 
   FakeCompressionSession& session(std::size_t index) { return *sessions->sessions.at(index); }
@@ -63,7 +63,7 @@ class ScreenTest : public testing::Test {
 using Sent = std::vector<std::pair<int, std::string>>;
 
 TEST_F(ScreenTest, TheFirstFrameAnnouncesItsSizeAndStartsAConfiguredSession) {
-  screen->captureOutput(nullptr, capturedFrame(1280, 720, 42), nullptr);
+  screen->captureOutput(nullptr, capturedFrame(1280, 720, 42));
 
   EXPECT_EQ(messages(), (Sent{{code(MessageType::size), "{\"width\":1280,\"height\":720}"}}));
   ASSERT_EQ(sessions->sessions.size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(ScreenTest, ASampleInSeveralPiecesIsSentAsOnePayload) {
 TEST_F(ScreenTest, AFrameWithoutAnImageChangesNothing) {
   frame(1280, 720);
   const auto latest = screen->latest;
-  screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>(), nullptr);
+  screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>());
   screen->screenshot("later.png");  // answered from the frame before
   screen->waitForScreenshots();
   EXPECT_EQ(screen->latest, latest);
@@ -293,7 +293,7 @@ TEST_F(ScreenTest, AKeyFrameAskedForIsTheNextFrameEncodedAndRequestsBeforeItMake
 
   // A frame without an image is not encoded and leaves the request to the next.
   screen->requestKeyFrame();
-  screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>(), nullptr);
+  screen->captureOutput(nullptr, std::make_shared<platform::SampleBuffer>());
   frame(640, 480);
   EXPECT_EQ(forced(0), (std::vector<bool>{false, true, false, true}));
 
@@ -331,7 +331,7 @@ TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage)
         auto sessions = std::make_shared<FakeCompressionSessions>();
         sessions->refuse = true;
         auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
-        screen->captureOutput(nullptr, capturedFrame(1280, 720), nullptr);
+        screen->captureOutput(nullptr, capturedFrame(1280, 720));
       },
       testing::ExitedWithCode(2),
       "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$");
@@ -355,7 +355,7 @@ TEST(ScreenDeathTest, AnEncoderWhoseLengthPrefixTheRecordCannotStateEndsTheProgr
           writing = platform::makeSerialQueue("writing");
           auto sessions = std::make_shared<FakeCompressionSessions>();
           auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
-          screen->captureOutput(nullptr, capturedFrame(64, 64), nullptr);
+          screen->captureOutput(nullptr, capturedFrame(64, 64));
           auto format = highProfileFormat();
           format->nalUnitHeaderLength = length;
           sessions->sessions.at(0)->frames.at(0).handler(platform::noErr, 0,

@@ -45,7 +45,7 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
       auto sample = std::make_shared<platform::SampleBuffer>();
       sample->imageBuffer = phoneFrame(stretch.width, stretch.height, number);
       sample->presentationTime = {static_cast<std::int64_t>(number), 60};
-      screen->captureOutput(nullptr, sample, nullptr);
+      screen->captureOutput(nullptr, sample);
       // One frame at a time, so that none is dropped and sample n is frame n:
       // a new session adds its size and configuration messages.
       expected += i == 0 ? 3 : 1;

@@ -25,7 +25,7 @@ class ScreenshotsTest : public testing::Test {
 
   std::shared_ptr<platform::SampleBuffer> frame() {
     auto sample = capturedFrame(1280, 720);
-    screen->captureOutput(nullptr, sample, nullptr);
+    screen->captureOutput(nullptr, sample);
     return sample;
   }
   static std::string answer(const std::string& path, bool ok) {
@@ -121,7 +121,7 @@ TEST_F(ScreenshotsTest, AcrossASizeChangeAnswersKeepTheOrderAndShowAFrameOfTheir
   screen->screenshot("before.png");
   screen->waitForScreenshots();
   auto turned = capturedFrame(720, 1280);
-  screen->captureOutput(nullptr, turned, nullptr);
+  screen->captureOutput(nullptr, turned);
   screen->screenshot("after-1.png");
   screen->screenshot("after-2.png");
   screen->waitForScreenshots();
@@ -149,7 +149,7 @@ TEST_F(ScreenshotsTest, AFrameThatWentBackToItsPoolIsEncodedAgainWhenItComesBack
     reused = &pooled;
     sample->imageBuffer =
         std::shared_ptr<const platform::ImageBuffer>(&pooled, [](const platform::ImageBuffer*) {});
-    screen->captureOutput(nullptr, sample, nullptr);
+    screen->captureOutput(nullptr, sample);
     screen->screenshot("again.png");
     screen->waitForScreenshots();
     sample.reset();

@@ -66,7 +66,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
     }
     auto frame = wrapSample(sample);
     if (auto delegate = output_->delegate.lock())
-      delegate->captureOutput(output_.get(), std::move(frame), nullptr);
+      delegate->captureOutput(output_.get(), std::move(frame));
     {
       std::lock_guard lock(mutex_);
       if (waiting_.empty()) {

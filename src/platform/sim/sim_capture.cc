@@ -142,7 +142,7 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
           std::fflush(log);
         }
         if (auto delegate = output_->delegate.lock())
-          delegate->captureOutput(output_.get(), sample, nullptr);
+          delegate->captureOutput(output_.get(), sample);
         std::lock_guard lock(mutex_);
         busy_ = false;
         taken_.notify_one();
