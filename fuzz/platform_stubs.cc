@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "host/process.h"
 #include "platform/file_handle.h"
 #include "platform/process.h"
 #include "platform/queue.h"
-#include "platform/run_loop.h"
 
 namespace {
 
@@ -23,12 +23,26 @@ class RecordedStream final : public platform::FileHandle {
   std::string written;
 };
 
-std::shared_ptr<RecordedStream> recorded(int stream) {
-  static std::shared_ptr<RecordedStream> streams[3] = {std::make_shared<RecordedStream>(),
-                                                       std::make_shared<RecordedStream>(),
-                                                       std::make_shared<RecordedStream>()};
-  return streams[stream];
+class StubProcess final : public platform::Process {
+ public:
+  std::shared_ptr<platform::FileHandle> standardInput() override { return streams[0]; }
+  std::shared_ptr<platform::FileHandle> standardOutput() override { return streams[1]; }
+  std::shared_ptr<platform::FileHandle> standardError() override { return streams[2]; }
+  void claimExit() override {}
+  [[noreturn]] void exit(int status) override { throw fuzzing::ProcessExit{status}; }
+
+  const std::shared_ptr<RecordedStream> streams[3] = {std::make_shared<RecordedStream>(),
+                                                      std::make_shared<RecordedStream>(),
+                                                      std::make_shared<RecordedStream>()};
+};
+
+std::shared_ptr<StubProcess> stubProcess() {
+  static const auto stub = std::make_shared<StubProcess>();
+  return stub;
 }
+
+// Every target runs in the stub process, from before its first input.
+[[maybe_unused]] const bool installed = (iphone_screen::process = stubProcess(), true);
 
 class InlineQueue final : public platform::Queue {
  public:
@@ -40,22 +54,14 @@ class InlineQueue final : public platform::Queue {
 
 namespace fuzzing {
 
-std::string takeStandardError() { return std::exchange(recorded(2)->written, {}); }
+std::string takeStandardError() { return std::exchange(stubProcess()->streams[2]->written, {}); }
 
 }  // namespace fuzzing
 
 namespace platform {
 
-std::shared_ptr<FileHandle> standardInput() { return recorded(0); }
-std::shared_ptr<FileHandle> standardOutput() { return recorded(1); }
-std::shared_ptr<FileHandle> standardError() { return recorded(2); }
 std::shared_ptr<Queue> makeSerialQueue(const std::string&, QueueClass) {
   return std::make_shared<InlineQueue>();
 }
-void runMainRunLoopUntil(std::chrono::steady_clock::time_point) {}
-void runMainRunLoopForever() { throw fuzzing::ProcessExit{0}; }
-void performOnMainThread(std::function<void()> work) { work(); }
-void exitProcess(int status) { throw fuzzing::ProcessExit{status}; }
-void claimExit() {}
 
 }  // namespace platform

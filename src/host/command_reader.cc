@@ -1,8 +1,8 @@
 #include "host/command_reader.h"
 
+#include "host/process.h"
 #include "host/unanswered_requests.h"
 #include "host/utf8.h"
-#include "platform/process.h"
 #include "screen/screen.h"
 #include "startup/state.h"
 
@@ -32,7 +32,7 @@ void handleLine(std::string_view line, platform::FileHandle& input) {
   // so a flood is held back by the parent's own pipe. A parent that has gone
   // meanwhile is the end of input.
   std::string path = repairUtf8(line.substr(command.size()));
-  if (!unanswered.add(path.size(), [&input] { return input.hungUp(); })) platform::exitProcess(0);
+  if (!unanswered.add(path.size(), [&input] { return input.hungUp(); })) process->exit(0);
   framesQueue->async([path = std::move(path)] { screen->screenshot(path); });
 }
 
@@ -40,7 +40,7 @@ void handleLine(std::string_view line, platform::FileHandle& input) {
 
 void readCommands(platform::FileHandle& input) {
   const auto bytes = input.availableData();
-  if (bytes.empty()) platform::exitProcess(0);
+  if (bytes.empty()) process->exit(0);
 
   // Lines already complete ended in earlier calls: a new line end can only
   // be among the new bytes.

@@ -1,12 +1,12 @@
 #include "host/error_report.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 
 #include "host/json_string.h"
+#include "host/process.h"
 #include "host/utf8.h"
-#include "platform/file_handle.h"
-#include "platform/process.h"
 
 namespace iphone_screen {
 
@@ -26,11 +26,12 @@ void fail(std::string_view kind, std::string_view detail) {
   // Claimed before the report is written: an end of input or a lost reader
   // on another thread meanwhile must not end the process with status 0 after
   // a report that promises status 2 (nor write a second report).
-  platform::claimExit();
+  process->claimExit();
   const std::string report = errorReport(kind, detail);
-  platform::standardError()->writeData(
+  process->standardError()->writeData(
       std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));
-  platform::exitProcess(2);
+  process->exit(2);
+  std::abort();  // not reached: the compiler cannot see through the virtual call
 }
 
 }  // namespace iphone_screen

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace iphone_screen {
 
@@ -43,7 +43,7 @@ void write(MessageType type, std::span<const std::uint8_t> payload) {
 
   writing->sync([&] {
     // Still inside `writing`: no other message can start after a failed one.
-    if (!output->writeData(message)) platform::exitProcess(0);
+    if (!output->writeData(message)) process->exit(0);
   });
 }
 

@@ -49,11 +49,4 @@ class FileHandle {
   virtual void setReadabilityHandler(ReadabilityHandler handler) = 0;
 };
 
-// The process's standard streams. Each call gives the same handle, which
-// lives until the process ends. Getting standard output also makes a lost
-// reader a failed write instead of a signal that kills the process.
-std::shared_ptr<FileHandle> standardInput();
-std::shared_ptr<FileHandle> standardOutput();
-std::shared_ptr<FileHandle> standardError();
-
 }  // namespace platform

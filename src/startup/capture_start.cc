@@ -3,6 +3,7 @@
 #include "host/command_reader.h"
 #include "host/error_report.h"
 #include "host/output_stream.h"
+#include "host/process.h"
 #include "screen/screen.h"
 #include "startup/state.h"
 
@@ -10,7 +11,7 @@ namespace iphone_screen {
 
 void startCapture() {
   auto& capture = *backends.capture;
-  output = platform::standardOutput();
+  output = process->standardOutput();
   writing = platform::makeSerialQueue("writing");
   session = capture.makeSession();
 
@@ -35,7 +36,7 @@ void startCapture() {
   session->startRunning();
 
   given = {};
-  platform::standardInput()->setReadabilityHandler(readCommands);
+  process->standardInput()->setReadabilityHandler(readCommands);
 }
 
 void watchUnplug() {

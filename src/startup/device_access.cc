@@ -3,18 +3,18 @@
 #include <utf8proc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "host/error_report.h"
-#include "startup/run_loop.h"
 #include "startup/state.h"
 
 namespace iphone_screen {
 namespace {
 
 constexpr int discoveryAttempts = 20;
-constexpr double discoveryWait = 0.25;  // seconds between attempts
-constexpr double permissionPoll = 0.1;  // seconds between looks at the user's answer
+constexpr auto discoveryWait = std::chrono::milliseconds(250);   // between attempts
+constexpr auto permissionPoll = std::chrono::milliseconds(100);  // between looks at the answer
 
 // The user's answer, handed from the platform's completion thread to the
 // main thread. Shared by both, so whichever lets go last frees it.
@@ -56,7 +56,7 @@ void askCamera() {
     });
     // No time limit: the user may take as long as they like to answer.
     while (answer->granted.load(std::memory_order_acquire) == Answer::none)
-      runMainLoop(permissionPoll);
+      backends.mainLoop->runFor(permissionPoll);
   }
   // The status after the question decides, not the answer given.
   if (capture.authorizationStatus(platform::MediaType::video) !=
@@ -73,7 +73,7 @@ void findDevice() {
                                                            platform::DevicePosition::unspecified);
     device = pickDevice(offered, name);
     if (device) return;
-    runMainLoop(discoveryWait);
+    backends.mainLoop->runFor(discoveryWait);
   }
   fail("no-iphone", "The iPhone's screen isn't offered: plug it in by cable and unlock it.");
 }

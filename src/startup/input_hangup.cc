@@ -1,12 +1,11 @@
 #include "startup/input_hangup.h"
 
-#include "platform/file_handle.h"
-#include "platform/process.h"
+#include "host/process.h"
 
 namespace iphone_screen {
 
 void watchInputHangup() {
-  platform::standardInput()->setHangupHandler([] { platform::exitProcess(0); });
+  process->standardInput()->setHangupHandler([] { process->exit(0); });
 }
 
 }  // namespace iphone_screen

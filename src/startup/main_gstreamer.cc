@@ -3,13 +3,15 @@
 
 #include "platform/gstreamer/gst_capture.h"
 #include "platform/image/png_files.h"
+#include "platform/posix/main_run_loop.h"
+#include "platform/posix/process.h"
 #include "platform/x264/x264_compression.h"
 #include "startup/stages.h"
 
 int main(int argc, char** argv) {
-  return iphone_screen::runStages(argc, argv, [] {
+  iphone_screen::runStages(argc, argv, platform::posix::process(), [] {
     return iphone_screen::Backends{platform::gstreamer::gstreamerCapture(),
                                    platform::x264::compressionSessions(),
-                                   platform::image::pngWriter()};
+                                   platform::image::pngWriter(), platform::posix::mainRunLoop()};
   });
 }

@@ -3,13 +3,15 @@
 
 #include "host/error_report.h"
 #include "platform/image/png_files.h"
+#include "platform/posix/main_run_loop.h"
+#include "platform/posix/process.h"
 #include "platform/sim/scripted_encoders.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
 #include "startup/stages.h"
 
 int main(int argc, char** argv) {
-  return iphone_screen::runStages(argc, argv, [] {
+  iphone_screen::runStages(argc, argv, platform::posix::process(), [] {
     std::string word;
     const auto scenario = platform::sim::scenarioFromEnvironment(word);
     // A broken test setup says so in the program's own report form.
@@ -17,6 +19,6 @@ int main(int argc, char** argv) {
     return iphone_screen::Backends{
         platform::sim::simulatedIphone(*scenario),
         platform::sim::scriptedEncoders(*scenario, platform::x264::compressionSessions()),
-        platform::image::pngWriter()};
+        platform::image::pngWriter(), platform::posix::mainRunLoop()};
   });
 }

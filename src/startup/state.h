@@ -13,6 +13,7 @@
 
 #include "platform/capture.h"
 #include "platform/compression_session.h"
+#include "platform/main_run_loop.h"
 #include "platform/png_writer.h"
 #include "platform/queue.h"
 
@@ -30,12 +31,15 @@ extern std::optional<std::string> name;
 // The command line, read by parseArguments. Main thread only.
 extern Arguments arguments;
 
-// The platform backends the program runs over. Chosen by main, before
-// anything else runs; only main names concrete backends.
+// The platform backends the program runs over, chosen by main once the
+// command line has been read; only main names concrete backends. The main
+// run loop is where the main thread waits (for the user's answer, between
+// discoveries, and for ever once the stream runs).
 struct Backends {
   std::shared_ptr<platform::Capture> capture;
   std::shared_ptr<platform::CompressionSessions> encoders;
   std::shared_ptr<platform::PngWriter> pictures;
+  std::shared_ptr<platform::MainRunLoop> mainLoop;
 };
 extern Backends backends;
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "host/process.h"
 #include "parent/message_splitter.h"
 #include "platform/posix/file_handle.h"
 #include "support/message_stream.h"
@@ -125,7 +126,7 @@ TEST_F(WriteTest, AClosedReaderEndsTheProcessWithStatusZeroAndNothingOnStandardE
   pipe_[0] = -1;
   EXPECT_EXIT(
       {
-        platform::standardOutput();  // makes a lost reader a failed write, as in the program
+        process->standardOutput();  // makes a lost reader a failed write, as in the program
         write(MessageType::keyFrame, Bytes(10, 1));
         std::abort();  // not reached
       },

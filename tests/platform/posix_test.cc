@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/posix/file_handle.h"
-#include "platform/process.h"
+#include "platform/posix/main_run_loop.h"
+#include "platform/posix/process.h"
 #include "platform/queue.h"
-#include "platform/run_loop.h"
 
 namespace platform {
 namespace {
@@ -74,22 +74,19 @@ TEST(ProcessDeathTest, TheThreadThatClaimedTheEndGivesTheStatus) {
   // As fail does: claim, then take a while over the report, while another
   // thread meets the end of input.
   auto endings = [] {
-    claimExit();
-    std::thread([] { exitProcess(0); }).detach();
+    const auto process = posix::process();
+    process->claimExit();
+    std::thread([process] { process->exit(0); }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    exitProcess(2);
+    process->exit(2);
   };
   EXPECT_EXIT(endings(), testing::ExitedWithCode(2), "");
 }
 
-TEST(MainRunLoop, ServesDeliveredWorkUntilTheDeadline) {
+TEST(MainRunLoop, RunsForTheWholeDuration) {
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<bool> served{false};
-  std::thread other([&] { performOnMainThread([&] { served = true; }); });
-  other.join();
-  runMainRunLoopUntil(start + std::chrono::milliseconds(100));
-  EXPECT_TRUE(served);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  posix::mainRunLoop()->runFor(std::chrono::milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 class PipeTest : public testing::Test {
@@ -122,7 +119,7 @@ TEST_F(PipeTest, WriteDataWritesEveryBytePastAFullPipe) {
 }
 
 TEST_F(PipeTest, WriteDataReportsALostReaderAsFailure) {
-  standardOutput();  // ignores SIGPIPE, as the program does
+  posix::process()->standardOutput();  // ignores SIGPIPE, as the program does
   closeEnd(0);
   EXPECT_FALSE(posix::fileHandle(ends_[1])->writeData(std::vector<std::uint8_t>(10, 1)));
 }

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/posix/process.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -6,27 +6,42 @@
 #include <atomic>
 
 #include "platform/posix/exit_gate.h"
+#include "platform/posix/standard_streams.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
-// The thread that ends the process; 0 until one claims it.
-std::atomic<pid_t> ending{0};
+class PosixProcess final : public Process {
+ public:
+  std::shared_ptr<FileHandle> standardInput() override { return posix::standardInput(); }
+  std::shared_ptr<FileHandle> standardOutput() override { return posix::standardOutput(); }
+  std::shared_ptr<FileHandle> standardError() override { return posix::standardError(); }
+
+  void claimExit() override {
+    const pid_t self = ::gettid();
+    pid_t expected = 0;
+    if (ending_.compare_exchange_strong(expected, self) || expected == self) return;
+    // Another thread is ending the process, with its own status: wait for it.
+    for (;;) ::pause();
+  }
+
+  [[noreturn]] void exit(int status) override {
+    claimExit();
+    closeExitGate();
+    ::_exit(status);
+  }
+
+ private:
+  // The thread that ends the process; 0 until one claims it.
+  std::atomic<pid_t> ending_{0};
+};
 
 }  // namespace
 
-void claimExit() {
-  const pid_t self = ::gettid();
-  pid_t expected = 0;
-  if (ending.compare_exchange_strong(expected, self) || expected == self) return;
-  // Another thread is ending the process, with its own status: wait for it.
-  for (;;) ::pause();
+std::shared_ptr<Process> process() {
+  // Never destroyed: any thread may end the process while it ends.
+  static const auto* const thisProcess = new std::shared_ptr<Process>(new PosixProcess);
+  return *thisProcess;
 }
 
-void exitProcess(int status) {
-  claimExit();
-  posix::closeExitGate();
-  ::_exit(status);
-}
-
-}  // namespace platform
+}  // namespace platform::posix

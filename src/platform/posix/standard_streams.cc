@@ -1,11 +1,12 @@
+#include "platform/posix/standard_streams.h"
+
 #include <unistd.h>
 
 #include <csignal>
 
-#include "platform/file_handle.h"
 #include "platform/posix/file_handle.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 // A parent that stops reading any of the streams must show up as a failed
@@ -20,7 +21,7 @@ std::shared_ptr<FileHandle> standardStream(int descriptor) {
   static const bool ignored =
       std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   (void)ignored;
-  return posix::fileHandle(descriptor);
+  return fileHandle(descriptor);
 }
 
 }  // namespace
@@ -40,4 +41,4 @@ std::shared_ptr<FileHandle> standardError() {
   return handle;
 }
 
-}  // namespace platform
+}  // namespace platform::posix
