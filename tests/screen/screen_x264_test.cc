@@ -9,7 +9,6 @@
 #include "platform/x264/x264_compression.h"
 #include "screen/payloads.h"
 #include "screen/screen.h"
-#include "support/build.h"
 #include "support/captured_output.h"
 #include "support/fakes.h"
 
@@ -28,12 +27,15 @@ std::shared_ptr<platform::ImageBuffer> phoneFrame(std::size_t width, std::size_t
   return image;
 }
 
-TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
+TEST(ScreenWithX264, TwoSecondsAndARotationDecodeFrameForFrame) {
   struct Stretch {
     std::size_t width, height, frames;
   };
-  // Ten seconds of portrait frames at 60 fps, then the phone turns.
-  const Stretch stretches[] = {{1170, 2532, 600}, {2532, 1170, 90}};
+  // Over two seconds of portrait frames at 60 fps, long enough for a second
+  // key frame, then the phone turns. A third of the phone's size in each
+  // direction: the encoder's work, not the size, is what is tested here
+  // (the program's own size goes through x264 in the process tests).
+  const Stretch stretches[] = {{390, 844, 130}, {844, 390, 30}};
 
   CapturedOutput captured;
   auto screen = std::make_shared<Screen>(platform::x264::compressionSessions(),
@@ -88,10 +90,7 @@ TEST(ScreenWithX264, TenSecondsAndARotationDecodeFrameForFrame) {
       ASSERT_TRUE(picture.has_value()) << "frame " << number << " does not decode";
       ASSERT_EQ(picture->width, static_cast<int>(stretch.width));
       ASSERT_EQ(picture->height, static_cast<int>(stretch.height));
-      // Every frame decodes; under a sanitizer, where painting and comparing
-      // 3 million pixels is slow, every fifth is compared.
-      if (!sanitized || number % 5 == 0)
-        worst = std::min(worst, psnr(*picture, *phoneFrame(stretch.width, stretch.height, number)));
+      worst = std::min(worst, psnr(*picture, *phoneFrame(stretch.width, stretch.height, number)));
     }
     EXPECT_GE(worst, 35.0) << stretch.width << "x" << stretch.height << ": the worst frame's PSNR";
     EXPECT_LE(number - lastKey, 120u);
