@@ -3,24 +3,10 @@
 #include "host/error_report.h"
 #include "host/output_stream.h"
 #include "screen/decoder_configuration.h"
+#include "screen/sample_sync.h"
 #include "screen/screen.h"
 
 namespace iphone_screen {
-namespace {
-
-// A sample is a delta frame only when the first attachments dictionary says
-// NotSync = true; anything else, or nothing, counts as a key frame.
-bool markedNotSync(const std::optional<platform::AttachmentsArray>& attachments) {
-  if (!attachments || attachments->empty()) return false;
-  const auto* first = std::get_if<platform::AttachmentDictionary>(&attachments->front());
-  if (first == nullptr) return false;
-  const auto found = first->find(platform::notSyncAttachment);
-  if (found == first->end()) return false;
-  const auto* flag = std::get_if<bool>(&found->second);
-  return flag != nullptr && *flag;
-}
-
-}  // namespace
 
 void Screen::encoded(const platform::SampleBuffer& sample, std::uint64_t generation) {
   // Held to the end: start cannot clear `configuration` between this

@@ -12,6 +12,7 @@
 #include "platform/x264/x264_compression.h"
 #include "screen/decoder_configuration.h"
 #include "screen/encoder_properties.h"
+#include "screen/sample_sync.h"
 
 namespace platform {
 namespace {
@@ -62,11 +63,9 @@ std::string bytesOf(const SampleBuffer& sample) {
   return bytes;
 }
 
+// As the program tells a delta frame from a key frame.
 bool markedNotSync(const SampleBuffer& sample) {
-  if (!sample.attachments || sample.attachments->empty()) return false;
-  const auto& first = std::get<AttachmentDictionary>(sample.attachments->front());
-  const auto found = first.find(notSyncAttachment);
-  return found != first.end() && std::get<bool>(found->second);
+  return iphone_screen::markedNotSync(sample.attachments);
 }
 
 // A new session opens its encoder with the default settings; the program's
