@@ -27,7 +27,6 @@ TEST(ErrorReport, IsOneJsonLineByteForByte) {
       {"failed", "a\\b\nc\td\x01", "{\"error\":\"failed\",\"detail\":\"a\\\\b\\nc\\td\\u0001\"}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorReport(c.kind, c.detail), c.report);
-  EXPECT_EQ(errorReport("no-iphone", "The iPhone was unplugged.").size(), 59u);
 }
 
 TEST(ErrorReport, AnyDetailGivesAReportAStrictParserAccepts) {

@@ -26,6 +26,17 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// The size of a record as a parent reads it: the 6 bytes before the first
+// SPS, each parameter set after its 2-byte length, and the PPS count.
+std::size_t sizeByItsFields(const Bytes& record) {
+  auto setAt = [&](std::size_t at) { return 2u + (record.at(at) << 8 | record.at(at + 1)); };
+  std::size_t at = 6;
+  for (int i = 0; i < (record.at(5) & 0x1F); ++i) at += setAt(at);
+  const int ppsCount = record.at(at++);
+  for (int i = 0; i < ppsCount; ++i) at += setAt(at);
+  return at;
+}
+
 TEST(AvcC, LaysOutTheRecordByteForByte) {
   struct Case {
     const char* what;
@@ -68,9 +79,9 @@ TEST(AvcC, LaysOutTheRecordByteForByte) {
     const auto record = avcC(c.description);
     ASSERT_TRUE(record.has_value()) << c.what;
     EXPECT_EQ(*record, c.record) << c.what;
+    EXPECT_EQ(sizeByItsFields(c.record), c.record.size())
+        << c.what << ": the lengths in the record account for each of its bytes";
   }
-  EXPECT_EQ(avcC(format({sps, pps}))->size(), 25u);
-  EXPECT_EQ(avcC(format({sps, pps, secondPps}))->size(), 32u);
 }
 
 TEST(AvcC, GivesNoneBeyondItsLimitsOrWhenThePlatformFails) {

@@ -74,7 +74,6 @@ TEST(Program, UnplugEndsAStreamWithItsReport) {
   const auto run = runProgram({.scenario = "unplugAfter=40 unplugOtherAfter=10"});
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, report("no-iphone", "The iPhone was unplugged."));
-  EXPECT_EQ(run.finished.standardError.size(), 59u);
   EXPECT_FALSE(run.stream.malformed);
   // Another device going away changed nothing: the stream went on past it.
   EXPECT_GE(run.stream.messages.size(), 12u);
