@@ -13,10 +13,11 @@ ProgramRun runProgram(const ProgramOptions& options) {
   std::map<std::string, std::string> environment = options.environment;
   if (!options.scenario.empty()) environment["IPHONE_SCREEN_SIM_SCENARIO"] = options.scenario;
   const auto start = std::chrono::steady_clock::now();
-  parent::ChildProcess child(options.program, options.arguments, environment);
+  parent::ChildProcess child(options.program, options.arguments, environment, options.streams);
   if (!options.input.empty()) child.writeInput(options.input);
   std::string kept;
-  if (options.closeInputAfter >= 0 || options.closeInputAfterSamples > 0) {
+  if (options.closeInputAfter >= 0 || options.closeInputAfterSamples > 0 ||
+      options.closeInputWhen) {
     // Keep reading meanwhile, so that the program never waits on a full pipe.
     const double seconds = options.closeInputAfter >= 0
                                ? options.closeInputAfter
@@ -25,14 +26,19 @@ ProgramRun runProgram(const ProgramOptions& options) {
                                    std::chrono::duration<double>(seconds));
     parent::MessageSplitter splitter;
     int samples = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < until) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(20));
       if (!bytes) break;
       kept += *bytes;
       splitter.add(*bytes);
-      while (auto message = splitter.next())
+      while (auto message = splitter.next()) {
         samples += message->type == code(MessageType::keyFrame) ||
                    message->type == code(MessageType::deltaFrame);
+        if (options.closeInputWhen &&
+            options.closeInputWhen({message->type, std::string(message->payload)}))
+          seen = true;
+      }
       if (options.closeInputAfterSamples > 0 && samples >= options.closeInputAfterSamples) break;
     }
     child.closeInput();

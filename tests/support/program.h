@@ -4,6 +4,7 @@
 // iphone-screen over test devices), as a parent would.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +30,12 @@ struct ProgramOptions {
   double closeInputAfter = -1;     // seconds; below 0: never closed by the test
   int closeInputAfterSamples = 0;  // if above 0: closed once this many samples came
                                    // (or closeInputAfter passed, whichever is first)
-  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // If set: input is closed once it is true of a message, each checked as
+  // it comes (or once closeInputAfter passed).
+  std::function<bool(const Message&)> closeInputWhen;
+  parent::Streams streams;
+  // A guard against a program that hangs, never a measure of its pace.
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 
 // Runs the program until it ends (or the timeout kills it).

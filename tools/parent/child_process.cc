@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -40,6 +42,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (streams.nonBlockingInput) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
   if (streams.nonBlockingOutput) ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
   if (streams.errorUnread) closeIfOpen(err[0]);
+#ifdef F_SETPIPE_SZ
+  if (streams.outputPipeBytes > 0) ::fcntl(out[0], F_SETPIPE_SZ, streams.outputPipeBytes);
+#endif
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -110,6 +115,23 @@ bool ChildProcess::writeInput(const std::string& bytes) {
 }
 
 void ChildProcess::closeInput() { closeIfOpen(input_); }
+
+std::size_t ChildProcess::inputUnread() const {
+  // Asked of the writing end: both ends of a pipe see the same buffer.
+  int unread = 0;
+  if (input_ < 0 || ::ioctl(input_, FIONREAD, &unread) != 0) return 0;
+  return static_cast<std::size_t>(unread);
+}
+
+bool ChildProcess::waitUntilInputRead(std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  // Nothing tells a writer that its pipe has been emptied: look often.
+  while (input_ >= 0 && inputUnread() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return input_ >= 0;
+}
 
 void ChildProcess::closeOutput() { closeIfOpen(output_); }
 

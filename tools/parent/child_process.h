@@ -31,6 +31,10 @@ struct Streams {
   bool nonBlockingInput = false;   // the child's end of standard input in non-blocking mode
   bool nonBlockingOutput = false;  // the child's end of standard output in non-blocking mode
   bool errorUnread = false;        // nobody reads standard error: its pipe has no reader
+  // The capacity of standard output's pipe, in bytes; 0 for the system's
+  // default (64 kB here). A page (4096) makes a parent that reads slowly:
+  // any message of more than a page meets a full pipe.
+  int outputPipeBytes = 0;
 };
 
 class ChildProcess {
@@ -47,6 +51,13 @@ class ChildProcess {
   // Writes to the child's standard input; false once the child stopped reading.
   bool writeInput(const std::string& bytes);
   void closeInput();
+
+  // The bytes written to standard input that the child has not read yet.
+  std::size_t inputUnread() const;
+
+  // Waits until the child has read everything written to standard input
+  // (true), or `timeout` passed or the input was closed (false).
+  bool waitUntilInputRead(std::chrono::milliseconds timeout) const;
 
   // Reads standard output until it holds at least `count` bytes or the
   // child closed it or `timeout` passed; gives what has been read so far.
