@@ -1,4 +1,6 @@
-// The command line of the real program, seen from outside as a parent sees it.
+// The command line of the real program, seen from outside as a parent sees
+// it. Each argument rule is tested in-process (arguments_test.cc,
+// stages_test.cc); here the bytes of argv go to standard error.
 
 #include <gtest/gtest.h>
 
@@ -7,43 +9,23 @@
 
 namespace {
 
-using parent::run;
-
-const std::string program = IPHONE_SCREEN_SIM;
-
-TEST(CommandLine, AnUnacceptedArgumentGivesItsReportAndStatusTwo) {
+TEST(CommandLine, AnUnacceptedArgumentGivesOneStrictJsonLineAndStatusTwo) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--size"}, "Unknown argument --size"},
-      {{""}, "Unknown argument "},
-      {{"a\"b"}, "Unknown argument a'b"},
-      {{"it's"}, "Unknown argument it's"},
-      {{"--name=x"}, "Unknown argument --name=x"},
-      {{"--NAME", "iPhone"}, "Unknown argument --NAME"},
-      {{"--name", "iPhone", "stray"}, "Unknown argument stray"},
+      {{"--name", "iPhone", "--size"}, "Unknown argument --size"},
+      {{"q\"\\\""}, "Unknown argument q'\\'"},
+      {{"two\nlines\tand\x01"}, "Unknown argument two\nlines\tand\x01"},
+      {{"bad\xFF"}, "Unknown argument bad\xEF\xBF\xBD"},
   };
   for (const auto& [arguments, detail] : cases) {
-    const auto finished = run(program, arguments);
+    const auto finished = parent::run(IPHONE_SCREEN_SIM, arguments);
     EXPECT_EQ(finished.status, 2) << detail;
     EXPECT_EQ(finished.standardOutput, "") << detail;
-    EXPECT_EQ(finished.standardError, "{\"error\":\"failed\",\"detail\":\"" + detail + "\"}\n");
-  }
-}
-
-TEST(CommandLine, ABackslashOrControlCharacterStillGivesOneStrictJsonLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"C:\\shots\\a.png", "Unknown argument C:\\shots\\a.png"},
-      {"two\nlines\tand\x01", "Unknown argument two\nlines\tand\x01"},
-      {"q\"\\\"", "Unknown argument q'\\'"},
-      {"bad\xFF", "Unknown argument bad\xEF\xBF\xBD"},
-  };
-  for (const auto& [argument, detail] : cases) {
-    const auto finished = run(program, {argument});
-    EXPECT_EQ(finished.status, 2);
     const std::string& report = finished.standardError;
-    ASSERT_FALSE(report.empty());
+    ASSERT_FALSE(report.empty()) << detail;
     EXPECT_EQ(report.find('\n'), report.size() - 1) << "one line, ended by its line feed";
     const auto object = testing_support::parseJsonObject(report.substr(0, report.size() - 1));
     ASSERT_TRUE(object.has_value()) << report;
+    EXPECT_EQ(object->size(), 2u) << report;
     EXPECT_EQ(std::get<std::string>(object->at("error")), "failed");
     EXPECT_EQ(std::get<std::string>(object->at("detail")), detail);
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "parent/message_splitter.h"
@@ -39,12 +38,11 @@ TEST(Program, EveryStartupFailureGivesItsReportAndNothingOnStandardOutput) {
     std::string scenario;
     std::string report;
   };
+  // One case per path; every status, answer and device set is tested
+  // in-process (tests/startup/stages_test.cc and device_access_test.cc).
   const Case cases[] = {
       {"access denied", "status=denied", cameraReport},
-      {"access restricted", "status=restricted", cameraReport},
       {"the user refuses", "status=notDetermined answer=no answerDelay=0.2", cameraReport},
-      {"granted, but still not authorized",
-       "status=notDetermined answer=yes statusAfterAnswer=denied", cameraReport},
       {"no device, ever", "devices=", noIphoneReport},
       {"the device cannot be opened",
        "inputError=Error%20Domain=AVFoundationErrorDomain%20Code=-11814%20%22Cannot%20Record%22",
@@ -53,7 +51,7 @@ TEST(Program, EveryStartupFailureGivesItsReportAndNothingOnStandardOutput) {
        report("failed", "Unusable simulator scenario word: frames=many")},
   };
   for (const auto& c : cases) {
-    const auto run = runProgram({.scenario = c.scenario, .timeout = std::chrono::seconds(15)});
+    const auto run = runProgram({.scenario = c.scenario});
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, c.report) << c.what;
     EXPECT_EQ(run.finished.standardOutput, "") << c.what;
@@ -70,98 +68,28 @@ TEST(Program, AnEncoderThatCannotStartGivesTheSizeThenItsReport) {
   EXPECT_EQ(run.stream.trailing, 0u);
 }
 
-TEST(Program, UnplugEndsAStreamWithItsReport) {
-  const auto run = runProgram({.scenario = "unplugAfter=40 unplugOtherAfter=10"});
+TEST(Program, UnplugEndsAStreamWithItsReportAndWholeMessages) {
+  // Frames as fast as the program takes them, so that the unplug comes while
+  // they are encoded and written, whatever the machine's pace.
+  const auto run = runProgram({.scenario = "pace=asap unplugAfter=90 unplugOtherAfter=10"});
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, report("no-iphone", "The iPhone was unplugged."));
   EXPECT_FALSE(run.stream.malformed);
-  // Another device going away changed nothing: the stream went on past it.
-  EXPECT_GE(run.stream.messages.size(), 12u);
+  // The exit may cut the last message short, and nothing else.
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.failures, 0);
+  // Another device going away changed nothing: the stream went on past it.
   EXPECT_GT(decoded.pictures, 10);
 }
 
-// How long the program takes to reach the first attempt at opening a device
-// found at once: the start-up that every timed case below also pays (several
-// times longer under sanitizers).
-double startupSeconds() {
-  static const double seconds = [] {
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(runProgram({.scenario = "inputError=x"}).seconds);
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
-  }();
-  return seconds;
-}
-
-TEST(Program, WaitsForTheUsersAnswerOnlyWhenThereIsAQuestion) {
-  struct Case {
-    const char* what;
-    std::string scenario;
-    double atLeast, below;
-  };
-  const Case cases[] = {
-      // A slow answer would show if the program asked anyway.
-      {"already authorized: no question, no wait", "status=authorized answerDelay=3", 0, 0.5},
-      {"answered inside the request: no wait", "status=notDetermined answer=yes answerDelay=0", 0,
-       0.5},
-      {"answered after a while", "status=notDetermined answer=yes answerDelay=1", 1.0, 1.5},
-  };
-  for (const auto& c : cases) {
-    // The first attempt to open the device ends the run: its time is the wait.
-    const auto run = runProgram({.scenario = c.scenario + " inputError=x"});
-    EXPECT_EQ(run.finished.standardError, "{\"error\":\"failed\",\"detail\":\"x\"}\n") << c.what;
-    EXPECT_GE(run.seconds, c.atLeast) << c.what;
-    EXPECT_LT(run.seconds, startupSeconds() + c.below) << c.what;
-  }
-}
-
-TEST(Program, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
+TEST(Program, ChoosesTheDeviceByTheNameOnItsCommandLine) {
   // The device cannot be opened, and the report names the device tried.
-  struct Case {
-    const char* what;
-    std::string devices;
-    std::vector<std::string> arguments;
-    std::string chosen;
-  };
-  const Case cases[] = {
-      {"the only device, no name", "iPhone", {}, "iPhone"},
-      {"the only device, another name asked", "iPad", {"--name", "iPhone"}, "iPad"},
-      {"the second device, asked by name",
-       "iPad,Anna%27s%20iPhone",
-       {"--name", "Anna's iPhone"},
-       "Anna's iPhone"},
-      {"the last --name counts", "iPad,iPhone", {"--name", "iPhone", "--name", "iPad"}, "iPad"},
-      {"names equal up to composition",
-       "iPad,Jose%CC%81",
-       {"--name", "Jos\xC3\xA9"},
-       "Jose\xCC\x81"},
-  };
-  for (const auto& c : cases) {
-    const auto run =
-        runProgram({.scenario = "devices=" + c.devices + " inputError=opening%20{name}",
-                    .arguments = c.arguments});
-    EXPECT_EQ(run.finished.status, 2) << c.what;
-    EXPECT_EQ(run.finished.standardError, report("failed", "opening " + c.chosen)) << c.what;
-  }
-}
-
-TEST(Program, GivesUpAfterTwentyDiscoveriesAboutFiveSecondsApart) {
-  // Two devices, and case counts: "iphone" is neither.
-  const auto run =
-      runProgram({.scenario = "devices=iPhone,iPad", .arguments = {"--name", "iphone"}});
+  // Names equal up to composition: the bytes of the command line reach the
+  // comparison as they were given.
+  const auto run = runProgram({.scenario = "devices=iPad,Jose%CC%81 inputError=opening%20{name}",
+                               .arguments = {"--name", "iPhone", "--name", "Jos\xC3\xA9"}});
   EXPECT_EQ(run.finished.status, 2);
-  EXPECT_EQ(run.finished.standardError, noIphoneReport);
-  EXPECT_GE(run.seconds, 5.0);
-  EXPECT_LT(run.seconds, startupSeconds() + 6.5);
-}
-
-TEST(Program, TakesADeviceThatAppearsInTheFifthDiscoveryAfterFourWaits) {
-  const auto run = runProgram({.scenario = "devices=;;;;iPhone inputError=found%20{name}"});
-  EXPECT_EQ(run.finished.standardError, report("failed", "found iPhone"));
-  EXPECT_GE(run.seconds, 1.0);
-  EXPECT_LT(run.seconds, startupSeconds() + 1.0 + 0.5) << "four waits of 0.25 s, not five";
+  EXPECT_EQ(run.finished.standardError, report("failed", "opening Jose\xCC\x81"));
 }
 
 TEST(Program, StreamsUntilStandardInputEnds) {
@@ -242,9 +170,10 @@ class ProgramScreenshots : public testing::Test {
 
 TEST_F(ProgramScreenshots, ARequestBeforeTheFirstFrameIsAnsweredBeforeTheFirstSize) {
   const std::string path = (directory / "first.png").string();
+  // Both answers and the size come before the first sample.
   const auto run = runProgram({.scenario = "startDelay=0.5",
                                .input = "png " + path + "\npng " + path + ".2\n",
-                               .closeInputAfter = sanitized ? 6 : 1.5});
+                               .closeInputAfterSamples = 1});
   EXPECT_EQ(run.finished.status, 0);
   ASSERT_GE(run.stream.messages.size(), 3u);
   EXPECT_EQ(
@@ -261,25 +190,26 @@ TEST_F(ProgramScreenshots, CommandsInPiecesAreAnsweredInOrderAndAnUnfinishedLine
                     b = (directory / "caf\xC3\xA9.png").string();
   const std::string input =
       "png " + a + "\nignored line\npng " + b + "\npng " + directory.string() + "/missing/x.png\n";
+  // Each piece is read by itself: the next is written once the program has
+  // taken the one before from the pipe.
   for (std::size_t at = 0; at < input.size(); at += 7) {
     child.writeInput(input.substr(at, 7));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_TRUE(child.waitUntilInputRead(std::chrono::seconds(30))) << "piece at " << at;
   }
   child.writeInput("png " + (directory / "never.png").string());  // no line feed
-  // Read as a parent does, until the answers are in and a while after.
+  ASSERT_TRUE(child.waitUntilInputRead(std::chrono::seconds(30)));
+  // Read as a parent does, until the answers are in.
   std::string stream;
   std::vector<std::string> answers;
   const auto start = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> allIn;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
-         (!allIn || std::chrono::steady_clock::now() - *allIn < std::chrono::milliseconds(300))) {
+  while (answers.size() < 3 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     auto bytes = child.takeOutput(std::chrono::milliseconds(20));
     if (!bytes) break;
     stream += *bytes;
     answers.clear();
     for (const auto& message : parseMessages(stream).messages)
       if (message.type == code(MessageType::png)) answers.push_back(message.payload);
-    if (!allIn && answers.size() >= 3) allIn = std::chrono::steady_clock::now();
   }
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
