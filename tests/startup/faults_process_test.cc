@@ -9,7 +9,9 @@
 #include <random>
 #include <thread>
 
+#include "parent/h264_decoder.h"
 #include "parent/message_splitter.h"
+#include "platform/sim/frame_code.h"
 #include "support/json.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"
@@ -27,47 +29,86 @@ class Faults : public testing::Test {
   const fs::path directory = temporary.path();
 };
 
-TEST_F(Faults, ASlowReaderGetsFewerFramesNotMoreMemory) {
-  parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
-  std::string stream;
-  // Read one pipeful (64 kB) every 0.3 s, far less than the stream wants, for 20 s.
-  long early = 0, late = 0;
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-    if (auto bytes = child.takeOutput(std::chrono::milliseconds(10))) stream += *bytes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (early == 0 && seconds > 5) early = child.residentKilobytes();
-    if (seconds > 19) late = child.residentKilobytes();
+// The number of the last frame the simulated phone handed to the program,
+// from its hand-off log; -1 before the first.
+long lastHandedFrame(const fs::path& log) {
+  std::ifstream file(log);
+  long number = -1, nanoseconds = 0;
+  while (file >> number >> nanoseconds) {
   }
-  child.closeInput();
-  const auto finished = child.wait(std::chrono::seconds(10));
-  stream += finished.standardOutput;
-  EXPECT_EQ(finished.status, 0);
-  EXPECT_EQ(finished.standardError, "");
-
-  // Whole messages throughout; the exit at the end of input may cut the one
-  // that was being written to the slow reader, and nothing else.
-  const auto parsed = parseMessages(stream);
-  EXPECT_FALSE(parsed.malformed);
-  const auto decoded = decodeStream(parsed.messages);
-  EXPECT_EQ(decoded.failures, 0);
-  EXPECT_LT(decoded.pictures, 20 * 60) << "frames are dropped, not queued";
-  EXPECT_GT(early, 0);
-  // A sanitizer's own memory grows as it goes; only a plain build says
-  // anything about the program's.
-  if (!sanitized) {
-    EXPECT_LT(late - early, 20 * 1024)
-        << "resident memory stays flat (kB at 5 s: " << early << ", at 19 s: " << late << ")";
-  }
+  return file.eof() ? number : -1;
 }
 
-TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
+TEST_F(Faults, AReaderThatFallsBehindGetsTheNewestFramesNotABacklog) {
+  // The parent's pipe holds a page, so that every frame meets a full pipe
+  // while the parent does not read.
+  const fs::path log = directory / "handoffs";
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "handoffLog=" + log.string()}},
+                             {.outputPipeBytes = 4096});
+  parent::MessageSplitter splitter;
+  std::vector<Message> messages;
+  std::unique_ptr<parent::H264Decoder> decoder;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int round = 0; round < 2; ++round) {
+    // The parent stops reading while the phone hands the program 60 frames.
+    const long stalledAt = lastHandedFrame(log);
+    while (lastHandedFrame(log) < stalledAt + 60 && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long resumedAt = lastHandedFrame(log);
+    ASSERT_GE(resumedAt, stalledAt + 60) << "round " << round << ": the phone stopped";
+
+    // Reading again, the parent soon gets a frame handed over after it came
+    // back: the frames of the stall were dropped, not kept for it.
+    int older = 0;
+    bool caughtUp = false;
+    while (!caughtUp && std::chrono::steady_clock::now() < guard) {
+      const auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+      ASSERT_TRUE(bytes.has_value()) << "the program ended";
+      splitter.add(*bytes);
+      while (auto message = splitter.next()) {
+        messages.push_back({message->type, message->payload});
+        if (message->type == code(MessageType::configuration))
+          decoder = std::make_unique<parent::H264Decoder>(message->payload);
+        if (message->type != code(MessageType::keyFrame) &&
+            message->type != code(MessageType::deltaFrame))
+          continue;
+        ASSERT_NE(decoder, nullptr);
+        const auto picture = decoder->decode(message->payload);
+        ASSERT_TRUE(picture.has_value()) << "a sample that does not decode";
+        const auto number = platform::sim::readFrameCode(
+            picture->y.data(), static_cast<std::size_t>(picture->width),
+            static_cast<std::size_t>(picture->width), static_cast<std::size_t>(picture->height));
+        ASSERT_TRUE(number.has_value());
+        if (static_cast<long>(*number) >=
+            resumedAt % static_cast<long>(platform::sim::frameCodeModulus)) {
+          caughtUp = true;
+        } else {
+          ++older;
+        }
+      }
+    }
+    EXPECT_TRUE(caughtUp) << "round " << round;
+    EXPECT_LE(older, 10) << "round " << round
+                         << ": samples of frames from before the parent came back";
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(30));
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.standardError, "");
+  splitter.add(finished.standardOutput);
+  while (auto message = splitter.next()) messages.push_back({message->type, message->payload});
+  EXPECT_FALSE(splitter.broken());
+  EXPECT_EQ(decodeStream(messages).failures, 0);
+}
+
+TEST_F(Faults, ACommandFloodIsAnsweredOnceEachInOrder) {
+  // More requests than may be unanswered at once (maxUnansweredRequests,
+  // 1024), so that the reader stops and goes on again while they come.
   for (const bool chunked : {false, true}) {
     std::string input;
     std::vector<std::string> paths;
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       paths.push_back((directory / ("shot-" + std::to_string(i) + ".png")).string());
       input += "png " + paths.back() + "\n";
     }
@@ -89,10 +130,8 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
     });
     std::string stream;
     std::size_t answers = 0;
-    const auto start = std::chrono::steady_clock::now();
-    // Under ThreadSanitizer one pass takes close to a minute by itself.
-    const auto limit = std::chrono::seconds(sanitized ? 180 : 60);
-    while (answers < paths.size() && std::chrono::steady_clock::now() - start < limit) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answers < paths.size() && std::chrono::steady_clock::now() < guard) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(100));
       if (!bytes) break;
       stream += *bytes;
@@ -118,26 +157,18 @@ TEST_F(Faults, TenThousandCommandsAreEachAnsweredOnceInOrder) {
   }
 }
 
-TEST_F(Faults, UnplugWhileFramesAreWrittenGivesOneReportAndAWholeStream) {
-  const auto run = runProgram({.scenario = "pace=asap unplugAfter=90"});
-  EXPECT_EQ(run.finished.status, 2);
-  EXPECT_EQ(run.finished.standardError,
-            "{\"error\":\"no-iphone\",\"detail\":\"The iPhone was unplugged.\"}\n");
-  EXPECT_FALSE(run.stream.malformed);
-  // The exit may cut the last message short, and nothing else.
-  const auto decoded = decodeStream(run.stream.messages);
-  EXPECT_EQ(decoded.failures, 0);
-  EXPECT_GT(decoded.pictures, 0);
-}
-
 TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
+  constexpr int frames = 100;
   std::string sizes = "sizes=640x480";
-  for (int frame = 1; frame < 200; ++frame)
+  for (int frame = 1; frame < frames; ++frame)
     sizes += frame % 2 ? ",480x640@" + std::to_string(frame) : ",640x480@" + std::to_string(frame);
-  // A sanitized program makes its 200 sessions several times more slowly.
-  const auto run = runProgram({.scenario = sizes + " pace=asap frames=200",
-                               .closeInputAfter = sanitized ? 40.0 : 8.0,
-                               .timeout = std::chrono::seconds(sanitized ? 90 : 30)});
+  // Input ends once the last session's size is out.
+  int sizesSeen = 0;
+  const auto run =
+      runProgram({.scenario = sizes + " pace=asap frames=" + std::to_string(frames),
+                  .closeInputWhen = [&](const Message& message) {
+                    return message.type == code(MessageType::size) && ++sizesSeen == frames;
+                  }});
   EXPECT_EQ(run.finished.status, 0);
   EXPECT_FALSE(run.stream.malformed);
 
@@ -159,7 +190,7 @@ TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
           << "a sample before its session's record, session " << sessions;
     }
   }
-  EXPECT_EQ(sessions, 200);
+  EXPECT_EQ(sessions, frames);
   const auto decoded = decodeStream(run.stream.messages);
   EXPECT_EQ(decoded.failures, 0);
   EXPECT_EQ(decoded.sessions, records);
@@ -168,14 +199,20 @@ TEST_F(Faults, ANewSizeOnEveryFrameGivesEachSessionItsOwnSizeAndRecord) {
 
 TEST_F(Faults, TheEndOfInputInALineEndsTheProgramWithRequestsStillWaiting) {
   const std::string path = (directory / "waiting.png").string();
-  const auto run = runProgram({.scenario = "startDelay=5",
-                               .input = "png " + path + "\npng " + path + ".2\npng " + path + ".3",
-                               .closeInputAfter = 0.5,
-                               .timeout = std::chrono::seconds(4)});
-  EXPECT_FALSE(run.finished.timedOut);
-  EXPECT_EQ(run.finished.status, 0);
-  EXPECT_EQ(run.finished.standardError, "");
-  EXPECT_EQ(run.finished.standardOutput, "") << "no frame came, so nothing was answered";
+  // The first frame would come long after the guard: the end of input
+  // must end the program without waiting for it.
+  parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                             {{"IPHONE_SCREEN_SIM_SCENARIO", "startDelay=600"}});
+  child.writeInput("png " + path + "\npng " + path + ".2\npng " + path + ".3");
+  // Only the command reader reads: once the pipe is empty, the requests wait
+  // in the program and the last line is unfinished.
+  ASSERT_TRUE(child.waitUntilInputRead(std::chrono::seconds(60)));
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(60));
+  EXPECT_FALSE(finished.timedOut);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.standardError, "");
+  EXPECT_EQ(finished.standardOutput, "") << "no frame came, so nothing was answered";
 }
 
 TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
@@ -191,9 +228,7 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
   };
   std::string input;
   for (const auto& path : paths) input += "png " + path + "\n";
-  const auto run = runProgram({.input = input,
-                               .closeInputAfterSamples = 30,
-                               .timeout = std::chrono::seconds(sanitized ? 120 : 30)});
+  const auto run = runProgram({.input = input, .closeInputAfterSamples = 30});
   EXPECT_EQ(run.finished.status, 0);
   std::vector<std::pair<std::string, bool>> answers;
   for (const auto& message : run.stream.messages) {

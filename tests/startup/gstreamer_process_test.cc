@@ -74,8 +74,7 @@ TEST(GstreamerProgram, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
        "decomposed"},
   };
   for (const auto& c : cases) {
-    const auto run =
-        runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(15)});
+    const auto run = runOver(c.devices, {.arguments = c.arguments});
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, report("failed", c.chosen)) << c.what;
     EXPECT_EQ(run.finished.standardOutput, "") << c.what;
@@ -83,25 +82,12 @@ TEST(GstreamerProgram, ChoosesTheDeviceByNameOrAsTheOnlyOne) {
 }
 
 TEST(GstreamerProgram, NoDeviceToTakeGivesTheNotOfferedReportAfterTwentyLooks) {
-  struct Case {
-    const char* what;
-    std::string devices;
-    std::vector<std::string> arguments;
-  };
-  const Case cases[] = {
-      {"no device at all", "", {}},
-      {"two devices and no name", "name=iPhone;name=iPad", {}},
-      {"two devices, neither with the name (case counts)",
-       "name=iPhone;name=iPad",
-       {"--name", "iphone"}},
-  };
-  for (const auto& c : cases) {
-    const auto run =
-        runOver(c.devices, {.arguments = c.arguments, .timeout = std::chrono::seconds(20)});
-    EXPECT_EQ(run.finished.status, 2) << c.what;
-    EXPECT_EQ(run.finished.standardError, notOfferedReport) << c.what;
-    EXPECT_GE(run.seconds, 19 * 0.25) << c.what;
-  }
+  // Both devices are offered, and neither is taken without a name (every
+  // other way to find none is tested in-process, in device_access_test.cc).
+  const auto run = runOver("name=iPhone;name=iPad");
+  EXPECT_EQ(run.finished.status, 2);
+  EXPECT_EQ(run.finished.standardError, notOfferedReport);
+  EXPECT_GE(run.seconds, 19 * 0.25) << "twenty looks, a quarter of a second apart";
 }
 
 TEST(GstreamerProgram, ADeviceThatCannotBeOpenedGivesTheFailedReportWithTheSystemsWords) {
@@ -230,7 +216,7 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
   };
   for (const auto& c : cases) {
     // Input stays open: only the device's going can end the run.
-    const auto run = runOver("name=iPhone " + c.device, {.timeout = std::chrono::seconds(15)});
+    const auto run = runOver("name=iPhone " + c.device);
     EXPECT_FALSE(run.finished.timedOut) << c.what;
     EXPECT_EQ(run.finished.status, 2) << c.what;
     EXPECT_EQ(run.finished.standardError, unpluggedReport) << c.what;
@@ -268,8 +254,11 @@ TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   for (const auto& c : cases) {
     const auto path = (temporary.path() / "shot.png").string();
     std::filesystem::remove(path);
-    const auto run = runOver("name=iPhone " + c.device,
-                             {.input = "png " + path + "\n", .closeInputAfter = sanitized ? 6 : 2});
+    const auto run =
+        runOver("name=iPhone " + c.device,
+                {.input = "png " + path + "\n", .closeInputWhen = [](const Message& message) {
+                   return message.type == code(MessageType::png);
+                 }});
     EXPECT_EQ(run.finished.status, 0) << c.what;
     // The request may be read before the first frame or after it: the
     // capture starts before the command reader does.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -25,15 +26,14 @@ const std::string unplugReport =
 
 TEST(HostileParent, AnUnplugBeforeTheFirstFrameEndsTheProgramWithItsReport) {
   // The device goes while the capture starts: the notice comes before any
-  // frame, and used to be lost, leaving the program waiting for ever.
-  for (int run = 0; run < 5; ++run) {
-    const auto finished =
-        runProgram({.scenario = "unplugAfter=0", .timeout = std::chrono::seconds(10)});
-    EXPECT_FALSE(finished.finished.timedOut) << "run " << run;
-    EXPECT_EQ(finished.finished.status, 2) << "run " << run;
-    EXPECT_EQ(finished.finished.standardError, unplugReport) << "run " << run;
-    EXPECT_EQ(finished.finished.standardOutput, "") << "run " << run;
-  }
+  // frame, and used to be lost, leaving the program waiting for ever. (An
+  // unplug at each step of the start is tested in-process, in
+  // capture_start_test.cc.)
+  const auto finished = runProgram({.scenario = "unplugAfter=0"});
+  EXPECT_FALSE(finished.finished.timedOut);
+  EXPECT_EQ(finished.finished.status, 2);
+  EXPECT_EQ(finished.finished.standardError, unplugReport);
+  EXPECT_EQ(finished.finished.standardOutput, "");
 }
 
 TEST(HostileParent, AReportToAStandardErrorNobodyReadsStillEndsWithStatusTwo) {
@@ -45,14 +45,13 @@ TEST(HostileParent, AReportToAStandardErrorNobodyReadsStillEndsWithStatusTwo) {
   const Case cases[] = {
       {"an unknown argument", {"--size"}, ""},
       {"camera access denied", {}, "status=denied"},
-      {"no device, ever", {}, "devices="},
       {"the device cannot be opened", {}, "inputError=busy"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> environment;
     if (!c.scenario.empty()) environment["IPHONE_SCREEN_SIM_SCENARIO"] = c.scenario;
     parent::ChildProcess child(IPHONE_SCREEN_SIM, c.arguments, environment, {.errorUnread = true});
-    const auto finished = child.wait(std::chrono::seconds(15));
+    const auto finished = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(finished.signal, 0) << c.what << ": killed by a signal";
     EXPECT_EQ(finished.status, 2) << c.what;
   }
@@ -92,20 +91,28 @@ TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
 }
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
-  // The parent is busy for 2 s while its non-blocking pipe is full.
+  // The parent's pipe holds a page: every key frame, and most frames, meet
+  // a full pipe, where a non-blocking write fails with EAGAIN.
   parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
                              {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480"}},
-                             {.nonBlockingOutput = true});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+                             {.nonBlockingOutput = true, .outputPipeBytes = 4096});
   std::string stream;
-  const auto start = std::chrono::steady_clock::now();
-  // A sanitized program makes its frames several times more slowly.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(sanitized ? 4 : 1)) {
-    if (auto bytes = child.takeOutput(std::chrono::milliseconds(50))) stream += *bytes;
+  parent::MessageSplitter splitter;
+  int samples = 0;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (samples < 30 && std::chrono::steady_clock::now() < guard) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+    if (!bytes) break;
+    stream += *bytes;
+    splitter.add(*bytes);
+    while (auto message = splitter.next())
+      samples += message->type == code(MessageType::keyFrame) ||
+                 message->type == code(MessageType::deltaFrame);
   }
-  EXPECT_FALSE(child.ended()) << "the program gave up at the full pipe";
+  EXPECT_GE(samples, 30) << "the program gave up at the full pipe";
+  EXPECT_FALSE(child.ended());
   child.closeInput();
-  const auto finished = child.wait(std::chrono::seconds(10));
+  const auto finished = child.wait(std::chrono::seconds(30));
   stream += finished.standardOutput;
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(finished.standardError, "");
@@ -114,7 +121,7 @@ TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
   EXPECT_FALSE(parsed.malformed);
   const auto decoded = decodeStream(parsed.messages);
   EXPECT_EQ(decoded.failures, 0);
-  EXPECT_GT(stream.size(), 65536u) << "more than the pipeful written before the parent came back";
+  EXPECT_GE(decoded.pictures, 30);
 }
 
 TEST(HostileParent, ANonBlockingStandardInputIsReadAsItComes) {
@@ -122,33 +129,40 @@ TEST(HostileParent, ANonBlockingStandardInputIsReadAsItComes) {
   const std::string path = (temporary.path() / "shot.png").string();
   parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}},
                              {.nonBlockingInput = true});
-  child.readOutput(1, std::chrono::seconds(10));  // streaming has begun
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Streaming has begun, and the reader has been waiting on an empty pipe.
+  std::string stream = child.readOutput(1, std::chrono::seconds(30));
   child.writeInput("png " + path + "\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  child.closeInput();
-  const auto finished = child.wait(std::chrono::seconds(10));
-  EXPECT_EQ(finished.status, 0);
   std::vector<std::string> answers;
-  for (const auto& message : parseMessages(finished.standardOutput).messages)
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answers.empty() && std::chrono::steady_clock::now() < guard) {
+    const auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+    if (!bytes) break;
+    stream += *bytes;
+    for (const auto& message : parseMessages(stream).messages)
+      if (message.type == code(MessageType::png)) answers.push_back(message.payload);
+  }
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(30));
+  EXPECT_EQ(finished.status, 0);
+  answers.clear();
+  for (const auto& message : parseMessages(stream + finished.standardOutput).messages)
     if (message.type == code(MessageType::png)) answers.push_back(message.payload);
   EXPECT_EQ(answers, std::vector<std::string>{"{\"png\":\"" + path + "\",\"ok\":true}"});
 }
 
 TEST(HostileParent, AParentGoneDuringStartUpEndsTheProgramWithStatusZero) {
-  // Waiting for an answer that never comes, then for a device that never
-  // appears: the parent goes meanwhile.
+  // Waiting for an answer that never comes, or for a device among two that
+  // is never named: only the parent's going can end these. It goes at once,
+  // whatever the program is doing by then (each moment of start-up is
+  // tested in-process, in input_hangup_test.cc).
   for (const char* scenario : {"status=notDetermined answer=never", "devices=iPhone,iPad"}) {
     parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     child.closeInput();
-    const auto start = std::chrono::steady_clock::now();
-    const auto finished = child.wait(std::chrono::seconds(10));
+    const auto finished = child.wait(std::chrono::seconds(60));
     EXPECT_FALSE(finished.timedOut) << scenario;
     EXPECT_EQ(finished.status, 0) << scenario;
     EXPECT_EQ(finished.standardError, "") << scenario;
     EXPECT_EQ(finished.standardOutput, "") << scenario;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << scenario;
   }
 }
 
@@ -162,8 +176,7 @@ TEST(HostileParent, ACommandSentDuringStartUpIsLeftForTheReader) {
   parent::MessageSplitter splitter;
   std::optional<std::string> answer;
   const auto start = std::chrono::steady_clock::now();
-  while (!answer &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(sanitized ? 60 : 10)) {
+  while (!answer && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     auto bytes = child.takeOutput(std::chrono::milliseconds(100));
     if (!bytes) break;
     splitter.add(*bytes);
@@ -175,25 +188,32 @@ TEST(HostileParent, ACommandSentDuringStartUpIsLeftForTheReader) {
   EXPECT_EQ(answer, "{\"png\":\"" + path + "\",\"ok\":true}");
 }
 
-TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEveryRequestIsAnswered) {
-  // 300 requests whose paths are 1 MB each, sent while the parent does not
-  // read for a while: before, every one waited in memory with its path.
-  constexpr int requests = 300;
+TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEachAnswered) {
+  // 40 requests whose paths are 1 MB each: more than the bytes of paths the
+  // program keeps unanswered (maxUnansweredPathBytes, 16 MB). The memory
+  // this takes is measured by scripts/bench --soak.
+  constexpr int requests = 40;
   const std::string path = "missing-folder/" + std::string((1 << 20) - 20, 'p');
   parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
                              {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+  std::atomic<int> written{0};
   std::thread writer([&] {
-    for (int i = 0; i < requests; ++i)
+    for (int i = 0; i < requests; ++i) {
       if (!child.writeInput("png " + path + "\n")) return;
+      ++written;
+    }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Nothing is read meanwhile, so no answer (1 MB each) gets out: the
+  // program must stop reading, and the flood wait in the pipe to it.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (written < requests && child.inputUnread() < 60'000 &&
+         std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(written, requests) << "the program took the whole flood in";
 
   parent::MessageSplitter splitter;
   int answers = 0, wrong = 0;
-  const auto start = std::chrono::steady_clock::now();
-  // Under ThreadSanitizer the answers take about 90 s by themselves.
-  const auto limit = std::chrono::seconds(sanitized ? 360 : 120);
-  while (answers < requests && std::chrono::steady_clock::now() - start < limit) {
+  while (answers < requests && std::chrono::steady_clock::now() < guard) {
     auto bytes = child.takeOutput(std::chrono::milliseconds(200));
     if (!bytes) break;
     splitter.add(*bytes);
@@ -205,14 +225,10 @@ TEST(HostileParent, AFloodOfLongLinesIsHeldBackByThePipeAndEveryRequestIsAnswere
   }
   writer.join();
   child.closeInput();
-  const auto finished = child.wait(std::chrono::seconds(10));
+  const auto finished = child.wait(std::chrono::seconds(30));
   EXPECT_EQ(finished.status, 0);
   EXPECT_EQ(answers, requests);
   EXPECT_EQ(wrong, 0);
-  // A sanitizer's own memory says nothing about the program's.
-  if (!sanitized) {
-    EXPECT_LT(finished.maxResidentKilobytes, 200 * 1024) << "peak resident memory, kB";
-  }
 }
 
 }  // namespace

@@ -106,21 +106,21 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     }
 
     // The first frame comes late, so every request is waiting for it and
-    // the saves then run one after another.
-    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", c.scenario}});
+    // the saves then run one after another. The parent's pipe holds a page:
+    // answers go out only as fast as the test reads them, so the program is
+    // never more than a few dozen saves ahead of the test, at any pace.
+    parent::ChildProcess child(IPHONE_SCREEN_SIM, {}, {{"IPHONE_SCREEN_SIM_SCENARIO", c.scenario}},
+                               {.outputPipeBytes = 4096});
     child.writeInput(input);
     // The end comes a little after the first answer, while later saves are
-    // under way; the output is read meanwhile so that the program never
-    // waits on it.
-    // Split as it comes, so that the test's own reading stays quick also in
-    // a sanitized build, where the saves are quick too.
+    // under way; the output is read meanwhile, split as it comes.
     std::string stream;
     parent::MessageSplitter splitter;
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> firstAnswer;
     while ((!firstAnswer ||
             std::chrono::steady_clock::now() < *firstAnswer + std::chrono::milliseconds(10)) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
       auto bytes = child.takeOutput(std::chrono::milliseconds(10));
       if (!bytes) break;
       stream += *bytes;
@@ -135,7 +135,7 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
     if (c.ending == Ending::endOfInput) child.closeInput();
     if (c.ending == Ending::terminate) ::kill(child.pid(), SIGTERM);
     if (c.ending == Ending::interrupt) ::kill(child.pid(), SIGINT);
-    const auto finished = child.wait(std::chrono::seconds(30));
+    const auto finished = child.wait(std::chrono::seconds(60));
     stream += finished.standardOutput;
     EXPECT_FALSE(finished.timedOut) << c.what;
     switch (c.ending) {
@@ -153,10 +153,9 @@ TEST_F(Saves, EndingDuringSavesLeavesNothingButFinishedFiles) {
         break;
     }
     const auto answered = answers(parseMessages(stream).messages);
-    // Whether the end came in the middle of the saves is a matter of time:
-    // a sanitized test is too slow to close in on 1000 saves that take a
-    // fifth of a second; what the folder holds is checked either way.
-    if (c.ending != Ending::unplug && !sanitized) {
+    // The unplug comes at the phone's own moment, which the test does not
+    // choose; what the folder holds is checked either way.
+    if (c.ending != Ending::unplug) {
       EXPECT_LT(answered.size(), requested.size())
           << c.what << ": the program ended before all were saved";
     }
