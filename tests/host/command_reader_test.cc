@@ -208,17 +208,12 @@ TEST_F(CommandReaderTest, StopsReadingWhileTooManyRequestsAreUnansweredAndGoesOn
       for (std::size_t i = 0; i < reads.size(); ++i) readCommands(handle);
       returned = true;
     });
-    // The answer comes only once the reader has got as far as the bound
-    // (with megabyte lines, a loaded or sanitized build takes a while):
-    // an answer before its first request would free nothing, and the
-    // reader would then wait at the bound for ever.
+    // The answer comes only once the reader waits at the bound, which it
+    // shows by asking whether the parent has gone: an answer before its
+    // first request would free nothing, and the reader would then wait at
+    // the bound for ever.
+    ASSERT_TRUE(handle.waitUntilAskedWhetherHungUp(std::chrono::seconds(60))) << c.what;
     std::size_t waiting = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waiting < c.fit && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      framesQueue->sync([&] { waiting = screen->asked.size(); });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     framesQueue->sync([&] { waiting = screen->asked.size(); });
     EXPECT_EQ(waiting, c.fit) << c.what;
     EXPECT_FALSE(returned) << c.what << ": the reader went on past the bound";

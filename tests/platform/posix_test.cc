@@ -11,6 +11,7 @@
 #include "platform/posix/main_run_loop.h"
 #include "platform/posix/process.h"
 #include "platform/queue.h"
+#include "support/threads.h"
 
 namespace platform {
 namespace {
@@ -35,11 +36,22 @@ TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder) {
 
 TEST(SerialQueue, SyncReturnsOnlyAfterItsTaskHasRun) {
   auto queue = makeSerialQueue("test");
-  bool ran = false;
+  // The task is held until another thread has seen that sync has not
+  // returned yet.
+  std::promise<void> started, release;
+  std::atomic<bool> returned{false}, ran{false};
+  std::thread watcher([&] {
+    started.get_future().wait();
+    EXPECT_FALSE(returned) << "sync returned while its task was running";
+    release.set_value();
+  });
   queue->sync([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    started.set_value();
+    release.get_future().wait();
     ran = true;
   });
+  returned = true;
+  watcher.join();
   EXPECT_TRUE(ran);
 }
 
@@ -56,6 +68,7 @@ TEST(SerialQueue, AUtilityQueueRunsBelowTheRestOfTheProcess) {
 }
 
 TEST(SerialQueue, CanBeDroppedByItsOwnTask) {
+  const auto before = testing_support::threadCount();
   auto queue = makeSerialQueue("test");
   std::promise<void> ran;
   auto holder = std::make_shared<std::shared_ptr<Queue>>(queue);
@@ -65,19 +78,26 @@ TEST(SerialQueue, CanBeDroppedByItsOwnTask) {
     ran.set_value();
   });
   holder.reset();
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The queue's thread ends on its own, without using what it let go of (a
+  // sanitizer would see it).
+  EXPECT_TRUE(testing_support::waitForThreadsAtMost(before));
 }
 
 TEST(ProcessDeathTest, TheThreadThatClaimedTheEndGivesTheStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // As fail does: claim, then take a while over the report, while another
-  // thread meets the end of input.
+  // As fail does: claim, then write the report, while another thread meets
+  // the end of input and has to wait for the end that was claimed.
   auto endings = [] {
     const auto process = posix::process();
     process->claimExit();
-    std::thread([process] { process->exit(0); }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> other{0};
+    std::thread([process, &other] {
+      other = ::gettid();
+      process->exit(0);
+    }).detach();
+    while (other == 0) std::this_thread::yield();
+    if (!testing_support::waitUntilAsleep(other)) std::abort();
     process->exit(2);
   };
   EXPECT_EXIT(endings(), testing::ExitedWithCode(2), "");

@@ -13,6 +13,7 @@
 #include "screen/decoder_configuration.h"
 #include "screen/encoder_properties.h"
 #include "screen/sample_sync.h"
+#include "support/threads.h"
 
 namespace platform {
 namespace {
@@ -244,23 +245,24 @@ TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
   ASSERT_NE(session, nullptr);
   const auto image = phoneFrame(1170, 2532, 0);
   std::atomic<int> called{0}, dropped{0}, encoded{0};
+  std::promise<void> allCalled;
   for (int i = 0; i < frames; ++i) {
     session->encodeFrame(
         image, {i, 60}, MediaTime::invalid(), {},
         [&](Status, std::uint32_t flags, std::shared_ptr<const SampleBuffer> sample) {
           if (sample) ++encoded;
           if (flags & encodeInfoFrameDropped) ++dropped;
-          ++called;
+          if (++called == frames) allCalled.set_value();
         });
   }
-  for (int wait = 0; wait < 1000 && called < frames; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(allCalled.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(called, frames) << "every frame's handler is called once";
   EXPECT_GT(dropped, 0) << "frames given faster than they encode are dropped";
   EXPECT_EQ(encoded + dropped, frames);
 }
 
 TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
+  const auto before = testing_support::threadCount();
   auto session = configuredSession(1170, 2532);
   ASSERT_NE(session, nullptr);
   const auto image = phoneFrame(1170, 2532, 0);
@@ -275,19 +277,22 @@ TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   }
   session->invalidate();
   invalidated = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(lateOutput);
   EXPECT_NE(session->encodeFrame(image, {9, 60}, MediaTime::invalid(), {},
                                  [&](Status, std::uint32_t, std::shared_ptr<const SampleBuffer>) {
                                    lateOutput = true;
                                  }),
             noErr);
+  // Once the session and every thread it had are gone, no late output can
+  // come any more: whatever came since invalidate returned is counted.
+  session.reset();
+  EXPECT_TRUE(testing_support::waitForThreadsAtMost(before)) << "a thread of the session stayed";
   EXPECT_FALSE(lateOutput);
 }
 
 TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
   // The handler holds the last reference, as an embedder's handler may hold
   // whatever owns the session: the session then ends on its own worker.
+  const auto before = testing_support::threadCount();
   auto session = configuredSession(64, 64);
   ASSERT_NE(session, nullptr);
   auto* raw = session.get();
@@ -302,8 +307,9 @@ TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
   holder.reset();
   EXPECT_EQ(handlerReturned.get_future().wait_for(std::chrono::seconds(10)),
             std::future_status::ready);
-  // The worker ends on its own; give it a moment so that a sanitizer sees it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The worker ends on its own, without using what it let go of (a
+  // sanitizer would see it).
+  EXPECT_TRUE(testing_support::waitForThreadsAtMost(before));
 }
 
 }  // namespace

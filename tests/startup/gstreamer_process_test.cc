@@ -14,7 +14,6 @@
 #include "parent/message_splitter.h"
 #include "platform/sim/frame_code.h"
 #include "platform/sim/phone_screen.h"
-#include "support/build.h"
 #include "support/png_file.h"
 #include "support/program.h"
 #include "support/temporary_directory.h"

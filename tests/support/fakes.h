@@ -4,9 +4,12 @@
 // real backend produces on demand. Each records what was done to it.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,14 +141,32 @@ class FakeInput final : public platform::FileHandle {
     reads_.pop_front();
     return {next.begin(), next.end()};
   }
-  bool hungUp() override { return hangsUp; }
+  bool hungUp() override {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = true;
+    }
+    askedChanged_.notify_all();
+    return hangsUp;
+  }
   void setHangupHandler(std::function<void()>) override {}
   void setReadabilityHandler(ReadabilityHandler) override {}
+
+  // Waits until the reader has asked whether the parent has gone (true), or
+  // `timeout` has passed (false). The reader asks only while it waits for a
+  // place among the unanswered requests.
+  bool waitUntilAskedWhetherHungUp(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return askedChanged_.wait_for(lock, timeout, [this] { return asked_; });
+  }
 
   bool hangsUp = false;  // what hungUp() says: the parent has gone
 
  private:
   std::deque<std::string> reads_;
+  std::mutex mutex_;
+  std::condition_variable askedChanged_;
+  bool asked_ = false;  // guarded by mutex_
 };
 
 // An encoded sample as a test wants it.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "parent/child_process.h"
-#include "support/build.h"
 #include "support/message_stream.h"
 
 namespace testing_support {
