@@ -10,6 +10,7 @@
 #include "screen/screen.h"
 #include "startup/state.h"
 #include "support/captured_output.h"
+#include "support/fake_platform.h"
 #include "support/fakes.h"
 
 namespace iphone_screen {
@@ -225,10 +226,9 @@ TEST_F(CommandReaderTest, StopsReadingWhileTooManyRequestsAreUnansweredAndGoesOn
   }
 }
 
-TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishedLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(CommandReaderEnds, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishedLine) {
   auto run = [](std::deque<std::string> reads) {
-    given = {};
+    FakePlatform platform;
     framesQueue = platform::makeSerialQueue("frames");
     // A Screen whose PNG writer would abort the process: the unfinished
     // line must never reach it.
@@ -244,30 +244,30 @@ TEST(CommandReaderDeathTest, TheEndOfInputExitsWithStatusZeroAndDropsAnUnfinishe
                                       std::make_shared<Aborting>());
     framesQueue->sync([] { screen->captureOutput(nullptr, capturedFrame(2, 2)); });
     FakeInput input(std::move(reads));
-    for (;;) readCommands(input);
+    const auto outcome = platform.run([&] {
+      for (;;) readCommands(input);
+    });
+    return outcome + platform.standardError();
   };
-  EXPECT_EXIT(run({}), testing::ExitedWithCode(0), "^$")
-      << "input that had ended before the first call";
-  EXPECT_EXIT(run({"png never.png"}), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(run({"png never.png\r\n"}), testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(run({}), "ended 0") << "input that had ended before the first call";
+  EXPECT_EQ(run({"png never.png"}), "ended 0");
+  EXPECT_EQ(run({"png never.png\r\n"}), "ended 0");
 }
 
-TEST(CommandReaderDeathTest, AParentGoneWhileTheReaderWaitsForAPlaceEndsTheProgramWithStatusZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto run = [] {
-    given = {};
-    unanswered.clear();
-    framesQueue = platform::makeSerialQueue("frames");
-    screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
-                                      std::make_shared<FakePngWriter>());
-    std::string input;
-    for (std::size_t i = 0; i <= maxUnansweredRequests; ++i) input += "png waits.png\n";
-    FakeInput handle({input});
-    handle.hangsUp = true;
-    readCommands(handle);
-    std::abort();  // the reader went on past the limit
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^$");
+TEST(CommandReaderEnds, AParentGoneWhileTheReaderWaitsForAPlaceEndsTheProgramWithStatusZero) {
+  FakePlatform platform;
+  framesQueue = platform::makeSerialQueue("frames");
+  screen = std::make_shared<Screen>(std::make_shared<FakeCompressionSessions>(),
+                                    std::make_shared<FakePngWriter>());
+  std::string input;
+  for (std::size_t i = 0; i <= maxUnansweredRequests; ++i) input += "png waits.png\n";
+  FakeInput handle({input});
+  handle.hangsUp = true;
+  EXPECT_EQ(platform.run([&] { readCommands(handle); }), "ended 0");
+  std::size_t waiting = 0;
+  framesQueue->sync([&] { waiting = screen->asked.size(); });
+  EXPECT_EQ(waiting, maxUnansweredRequests) << "the requests before the bound were handed on";
+  EXPECT_EQ(platform.standardError(), "");
 }
 
 }  // namespace

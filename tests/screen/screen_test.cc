@@ -3,19 +3,14 @@
 
 #include "screen/screen.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "host/output_stream.h"
 #include "parent/message_splitter.h"
-#include "platform/posix/file_handle.h"
 #include "screen/decoder_configuration.h"
 #include "screen/payloads.h"
 #include "support/captured_output.h"
+#include "support/fake_platform.h"
 #include "support/fakes.h"
 
 namespace iphone_screen {
@@ -314,57 +309,48 @@ TEST_F(ScreenTest, AnOutputAfterTheScreenIsGoneDoesNothing) {
   EXPECT_EQ(messages(), (Sent{{code(MessageType::size), sizeText(1280, 720)}}));
 }
 
-TEST(ScreenDeathTest, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The dying child writes its messages into a file that outlives it.
-  // The child runs this test again from the start; the environment carries
-  // the parent's choice of file to it.
-  if (std::getenv("SCREEN_DEATH_TEST_OUTPUT") == nullptr)
-    ::setenv("SCREEN_DEATH_TEST_OUTPUT",
-             (testing::TempDir() + "screen-death-" + std::to_string(::getpid())).c_str(), 1);
-  const std::string path = std::getenv("SCREEN_DEATH_TEST_OUTPUT");
-  EXPECT_EXIT(
-      {
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        output = platform::posix::fileHandle(file);
-        writing = platform::makeSerialQueue("writing");
-        auto sessions = std::make_shared<FakeCompressionSessions>();
-        sessions->refuse = true;
-        auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
-        screen->captureOutput(nullptr, capturedFrame(1280, 720));
-      },
-      testing::ExitedWithCode(2),
-      "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$");
-  // The parent sees the child's file under the same name.
-  std::string written;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[256];
-    written.append(buffer, std::fread(buffer, 1, sizeof buffer, file));
-    std::fclose(file);
+const std::string encoderReport =
+    "{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"}\n";
+
+// The Screen writing to the standard output of a stand-in process, which
+// records it, and whose end the test sees.
+struct ScreenInFakeProcess {
+  ScreenInFakeProcess() {
+    output = platform.process->output;
+    writing = platform::makeSerialQueue("writing");
   }
-  std::remove(path.c_str());
-  EXPECT_EQ(written, std::string("\0\0\0\x1c\x10", 5) + "{\"width\":1280,\"height\":720}");
+  FakePlatform platform;
+  std::shared_ptr<FakeCompressionSessions> sessions = std::make_shared<FakeCompressionSessions>();
+  std::shared_ptr<Screen> screen =
+      std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
+};
+
+TEST(ScreenEnds, ASessionThatCannotBeMadeEndsTheProgramAfterTheSizeMessage) {
+  ScreenInFakeProcess in;
+  in.sessions->refuse = true;
+  EXPECT_EQ(in.platform.run([&] { in.screen->captureOutput(nullptr, capturedFrame(1280, 720)); }),
+            "ended 2");
+  EXPECT_EQ(in.platform.standardError(), encoderReport);
+  EXPECT_EQ(in.platform.process->output->written(),
+            std::string("\0\0\0\x1c\x10", 5) + "{\"width\":1280,\"height\":720}");
 }
 
-TEST(ScreenDeathTest, AnEncoderWhoseLengthPrefixTheRecordCannotStateEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ScreenEnds, AnEncoderWhoseLengthPrefixTheRecordCannotStateEndsTheProgram) {
   for (int length : {3, 5, 8, 256}) {
-    EXPECT_EXIT(
-        {
-          output = platform::posix::fileHandle(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-          writing = platform::makeSerialQueue("writing");
-          auto sessions = std::make_shared<FakeCompressionSessions>();
-          auto screen = std::make_shared<Screen>(sessions, std::make_shared<FakePngWriter>());
-          screen->captureOutput(nullptr, capturedFrame(64, 64));
-          auto format = highProfileFormat();
-          format->nalUnitHeaderLength = length;
-          sessions->sessions.at(0)->frames.at(0).handler(platform::noErr, 0,
-                                                         encodedSample({1, 2, 3}, format));
-          std::exit(0);  // not reached: the sample is not sent
-        },
-        testing::ExitedWithCode(2),
-        "^\\{\"error\":\"failed\",\"detail\":\"The H.264 encoder didn't start.\"\\}\n$")
+    ScreenInFakeProcess in;
+    in.screen->captureOutput(nullptr, capturedFrame(64, 64));
+    auto format = highProfileFormat();
+    format->nalUnitHeaderLength = length;
+    EXPECT_EQ(in.platform.run([&] {
+      in.sessions->sessions.at(0)->frames.at(0).handler(platform::noErr, 0,
+                                                        encodedSample({1, 2, 3}, format));
+    }),
+              "ended 2")
         << length;
+    EXPECT_EQ(in.platform.standardError(), encoderReport) << length;
+    const auto stream = in.platform.standardOutput();
+    ASSERT_EQ(stream.messages.size(), 1u) << length << ": the size, and no record or sample";
+    EXPECT_EQ(stream.messages[0].type, code(MessageType::size));
   }
 }
 

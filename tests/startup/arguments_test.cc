@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/state.h"
+#include "support/fake_platform.h"
 
 namespace iphone_screen {
 namespace {
@@ -36,8 +37,7 @@ TEST(ParseArguments, TheLastNameOptionDecides) {
   }
 }
 
-TEST(ParseArgumentsDeathTest, AnyOtherArgumentEndsTheProgramWithAReport) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(ParseArguments, AnyOtherArgumentEndsTheProgramWithAReport) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--size"}, "Unknown argument --size"},
       {{""}, "Unknown argument "},
@@ -46,8 +46,9 @@ TEST(ParseArgumentsDeathTest, AnyOtherArgumentEndsTheProgramWithAReport) {
       {{"--name", "x", "stray", "--also"}, "Unknown argument stray"},
   };
   for (const auto& [list, detail] : cases) {
-    EXPECT_EXIT(parse(list), testing::ExitedWithCode(2),
-                "^\\{\"error\":\"failed\",\"detail\":\"" + detail + "\"\\}\n$");
+    testing_support::FakePlatform platform;
+    EXPECT_EQ(platform.run([&] { parse(list); }), "ended 2") << detail;
+    EXPECT_EQ(platform.standardError(), "{\"error\":\"failed\",\"detail\":\"" + detail + "\"}\n");
   }
 }
 
