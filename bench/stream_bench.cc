@@ -10,6 +10,10 @@
 //   stream-bench keyframe FILE W H REQUESTS   paced at 60 fps, `keyframe` at random moments:
 //                                             time until a key frame is read
 //   stream-bench soak MINUTES                 resident memory every minute
+//   stream-bench slow-reader SECONDS          resident memory and frames while the parent
+//                                             reads a pipeful every 0.3 s
+//   stream-bench flood REQUESTS               peak resident memory while a parent sends
+//                                             REQUESTS lines of 1 MB, reading nothing for 3 s
 //   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
 //                                             the file at 60 fps, against the sim replaying it
 
@@ -601,6 +605,68 @@ int soak(double minutes) {
   return 0;
 }
 
+// A parent far slower than the stream: one pipeful (64 kB) every 0.3 s.
+// The program drops frames rather than keep them: its memory stays flat.
+int slowReader(double seconds) {
+  parent::ChildProcess child(program(), {});
+  std::string stream;
+  long early = 0, late = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+    if (auto bytes = child.takeOutput(std::chrono::milliseconds(10))) stream += *bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (early == 0 && elapsed > seconds / 4) early = child.residentKilobytes();
+    if (elapsed > seconds - 1) late = child.residentKilobytes();
+  }
+  child.closeInput();
+  stream += child.wait(std::chrono::seconds(10)).standardOutput;
+  parent::MessageSplitter splitter;
+  splitter.add(stream);
+  int samples = 0;
+  while (auto message = splitter.next())
+    samples += message->type == code(MessageType::keyFrame) ||
+               message->type == code(MessageType::deltaFrame);
+  const std::string after = format("%.0f s", seconds);
+  row("slow reader: resident memory after " + format("%.0f s (MB)", seconds / 4),
+      format("%.0f", static_cast<double>(early) / 1024), "", "");
+  row("slow reader: resident memory after " + format("%.0f s (MB)", seconds - 1),
+      format("%.0f", static_cast<double>(late) / 1024), "", "");
+  row("slow reader: samples read in " + after + " (of " + format("%.0f", seconds * 60) + ")",
+      std::to_string(samples), "", "");
+  return 0;
+}
+
+// A parent that floods the program with 1 MB lines and reads nothing for 3 s:
+// the program stops reading once too many requests wait, so the flood is
+// held back in the parent's pipe, not in the program's memory.
+int flood(int requests) {
+  const std::string path = "missing-folder/" + std::string((1 << 20) - 20, 'p');
+  parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+  std::thread writer([&] {
+    for (int i = 0; i < requests; ++i)
+      if (!child.writeInput("png " + path + "\n")) return;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  parent::MessageSplitter splitter;
+  int answers = 0;
+  const auto start = Clock::now();
+  while (answers < requests && Clock::now() - start < std::chrono::seconds(300)) {
+    auto bytes = child.takeOutput(std::chrono::milliseconds(200));
+    if (!bytes) break;
+    splitter.add(*bytes);
+    while (auto message = splitter.next()) answers += message->type == code(MessageType::png);
+  }
+  writer.join();
+  child.closeInput();
+  const auto finished = child.wait(std::chrono::seconds(10));
+  row("flood of " + std::to_string(requests) + " 1 MB lines: peak resident memory (MB)",
+      format("%.0f", static_cast<double>(finished.maxResidentKilobytes) / 1024), "", "");
+  row("flood of " + std::to_string(requests) + " 1 MB lines: answered", std::to_string(answers), "",
+      "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -619,6 +685,8 @@ int main(int argc, char** argv) {
   if (a.size() == 5 && a[0] == "keyframe")
     return keyFrames(a[1], integer(2), integer(3), integer(4));
   if (a.size() == 2 && a[0] == "soak") return soak(number(1));
+  if (a.size() == 2 && a[0] == "slow-reader") return slowReader(number(1));
+  if (a.size() == 2 && a[0] == "flood") return flood(integer(1));
   if (a.size() == 6 && a[0] == "device")
     return device(a[1], integer(2), integer(3), number(4), integer(5));
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
