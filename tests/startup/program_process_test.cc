@@ -71,7 +71,8 @@ TEST(Program, AnEncoderThatCannotStartGivesTheSizeThenItsReport) {
 TEST(Program, UnplugEndsAStreamWithItsReportAndWholeMessages) {
   // Frames as fast as the program takes them, so that the unplug comes while
   // they are encoded and written, whatever the machine's pace.
-  const auto run = runProgram({.scenario = "pace=asap unplugAfter=90 unplugOtherAfter=10"});
+  const auto run =
+      runProgram({.scenario = "sizes=640x480 pace=asap unplugAfter=90 unplugOtherAfter=10"});
   EXPECT_EQ(run.finished.status, 2);
   EXPECT_EQ(run.finished.standardError, report("no-iphone", "The iPhone was unplugged."));
   EXPECT_FALSE(run.stream.malformed);
