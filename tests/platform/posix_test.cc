@@ -68,20 +68,20 @@ TEST(SerialQueue, AUtilityQueueRunsBelowTheRestOfTheProcess) {
 }
 
 TEST(SerialQueue, CanBeDroppedByItsOwnTask) {
-  const auto before = testing_support::threadCount();
   auto queue = makeSerialQueue("test");
-  std::promise<void> ran;
+  std::promise<pid_t> ran;
   auto holder = std::make_shared<std::shared_ptr<Queue>>(queue);
   queue.reset();
   (*holder)->async([holder, &ran]() mutable {
     holder->reset();  // the last reference goes on the queue's own thread
-    ran.set_value();
+    ran.set_value(::gettid());
   });
   holder.reset();
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto worker = ran.get_future();
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   // The queue's thread ends on its own, without using what it let go of (a
   // sanitizer would see it).
-  EXPECT_TRUE(testing_support::waitForThreadsAtMost(before));
+  EXPECT_TRUE(testing_support::waitUntilEnded(worker.get()));
 }
 
 TEST(ProcessDeathTest, TheThreadThatClaimedTheEndGivesTheStatus) {

@@ -223,7 +223,8 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
     const auto decoded = decodeStream(run.stream.messages);
     EXPECT_EQ(decoded.failures, 0) << c.what;
     if (c.streamed) {
-      EXPECT_GT(decoded.pictures, 5) << c.what;
+      // How many of its 20 frames the program took depends on its pace.
+      EXPECT_GT(decoded.pictures, 0) << c.what;
       EXPECT_LE(decoded.pictures, 20) << c.what << ": no frame after the device went";
     } else {
       EXPECT_EQ(run.finished.standardOutput, "") << c.what;

@@ -1,5 +1,6 @@
 #include "support/threads.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,22 +20,16 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
   return true;
 }
 
+std::string taskPath(pid_t thread) { return "/proc/self/task/" + std::to_string(thread); }
+
 }  // namespace
 
-std::size_t threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
-  return 0;
-}
-
-bool waitForThreadsAtMost(std::size_t count, std::chrono::milliseconds timeout) {
-  return waitFor([count] { return threadCount() <= count; }, timeout);
+bool waitUntilEnded(pid_t thread, std::chrono::milliseconds timeout) {
+  return waitFor([&] { return !std::filesystem::exists(taskPath(thread)); }, timeout);
 }
 
 bool waitUntilAsleep(pid_t thread, std::chrono::milliseconds timeout) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+  const std::string path = taskPath(thread) + "/stat";
   return waitFor(
       [&] {
         // The state follows the command name, which is in parentheses.

@@ -6,20 +6,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstddef>
 
 namespace testing_support {
 
-// The threads this process has now.
-std::size_t threadCount();
+// Waits until the thread `thread` (a gettid) of this process has ended
+// (true), or `timeout` has passed (false).
+bool waitUntilEnded(pid_t thread, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Waits until this process has at most `count` threads (true), or `timeout`
-// has passed (false).
-bool waitForThreadsAtMost(std::size_t count,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
-
-// Waits until the thread `thread` (a gettid) of this process is asleep,
-// blocked in a call (true), or `timeout` has passed (false).
+// Waits until the thread `thread` of this process is asleep, blocked in a
+// call (true), or `timeout` has passed (false).
 bool waitUntilAsleep(pid_t thread, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace testing_support
