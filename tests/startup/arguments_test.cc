@@ -45,9 +45,10 @@ TEST(ParseArguments, AnyOtherArgumentEndsTheProgramWithAReport) {
       {{"--name=x"}, "Unknown argument --name=x"},
       {{"--name", "x", "stray", "--also"}, "Unknown argument stray"},
   };
-  for (const auto& [list, detail] : cases) {
+  for (const auto& c : cases) {
+    const auto& detail = c.second;
     testing_support::FakePlatform platform;
-    EXPECT_EQ(platform.run([&] { parse(list); }), "ended 2") << detail;
+    EXPECT_EQ(platform.run([&c] { parse(c.first); }), "ended 2") << detail;
     EXPECT_EQ(platform.standardError(), "{\"error\":\"failed\",\"detail\":\"" + detail + "\"}\n");
   }
 }
