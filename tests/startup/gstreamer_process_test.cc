@@ -182,9 +182,31 @@ TEST(GstreamerProgram, ANewSizeFromTheDeviceStartsANewSession) {
             (std::vector<std::string>{"{\"width\":320,\"height\":240}",
                                       "{\"width\":240,\"height\":320}"}));
   const auto decoded = decodeStream(run.stream.messages);
-  EXPECT_EQ(decoded.sessions, 2);
   EXPECT_EQ(decoded.failures, 0);
   EXPECT_GE(decoded.pictures, 40);
+
+  // The first session may end before it gives a sample, when the program
+  // takes few of the device's first 15 frames; the new size's session comes
+  // with its own record, and its pictures have the new size.
+  const auto& messages = run.stream.messages;
+  const auto turned = std::find_if(messages.begin(), messages.end(), [](const Message& message) {
+    return is(message, MessageType::size) && message.payload == "{\"width\":240,\"height\":320}";
+  });
+  ASSERT_NE(turned, messages.end());
+  std::unique_ptr<parent::H264Decoder> decoder;
+  int pictures = 0;
+  for (auto message = turned + 1; message != messages.end(); ++message) {
+    if (is(*message, MessageType::configuration))
+      decoder = std::make_unique<parent::H264Decoder>(message->payload);
+    if (!is(*message, MessageType::keyFrame) && !is(*message, MessageType::deltaFrame)) continue;
+    ASSERT_NE(decoder, nullptr) << "a sample of the new size before its session's record";
+    const auto picture = decoder->decode(message->payload);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, 240);
+    EXPECT_EQ(picture->height, 320);
+    ++pictures;
+  }
+  EXPECT_GT(pictures, 0) << "samples of the new size";
 }
 
 TEST(GstreamerProgram, GstreamersOwnLoggingNeverReachesStandardError) {
