@@ -8,15 +8,10 @@ namespace iphone_screen {
 UnansweredRequests unanswered;
 
 bool UnansweredRequests::add(std::size_t pathBytes, const std::function<bool()>& givenUp) {
-  std::unique_lock lock(mutex_);
-  auto full = [&] {
-    return count_ >= maxUnansweredRequests ||
-           (count_ > 0 && pathBytes_ + pathBytes > maxUnansweredPathBytes);
-  };
-  while (full()) {
-    if (freed_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
-        givenUp())
-      return false;
+  platform::MutexLock lock(mutex_);
+  while (count_ >= maxUnansweredRequests ||
+         (count_ > 0 && pathBytes_ + pathBytes > maxUnansweredPathBytes)) {
+    if (!freed_.waitFor(mutex_, std::chrono::milliseconds(50)) && givenUp()) return false;
   }
   ++count_;
   pathBytes_ += pathBytes;
@@ -25,21 +20,21 @@ bool UnansweredRequests::add(std::size_t pathBytes, const std::function<bool()>&
 
 void UnansweredRequests::answered(std::size_t pathBytes) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (count_ == 0) return;
     --count_;
     pathBytes_ -= std::min(pathBytes_, pathBytes);
   }
-  freed_.notify_one();
+  freed_.notifyOne();
 }
 
 void UnansweredRequests::clear() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     count_ = 0;
     pathBytes_ = 0;
   }
-  freed_.notify_all();
+  freed_.notifyAll();
 }
 
 }  // namespace iphone_screen

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace iphone_screen {
 
@@ -39,10 +39,10 @@ class UnansweredRequests {
   void clear();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t count_ = 0;      // guarded by mutex_
-  std::size_t pathBytes_ = 0;  // guarded by mutex_
+  platform::Mutex mutex_;
+  platform::CondVar freed_;
+  std::size_t count_ GUARDED_BY(mutex_) = 0;
+  std::size_t pathBytes_ GUARDED_BY(mutex_) = 0;
 };
 
 // The one count of the process.

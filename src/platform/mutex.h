@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -45,7 +46,19 @@ class CondVar {
     condition_.wait(lock);
     lock.release();  // still held, by the caller
   }
+  // As wait, but returns false, with `mutex` held again, once `deadline`
+  // has passed without a notification.
+  bool waitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex) {
+    std::unique_lock lock(mutex.mutex_, std::adopt_lock);
+    const bool notified = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return notified;
+  }
+  bool waitFor(Mutex& mutex, std::chrono::steady_clock::duration limit) REQUIRES(mutex) {
+    return waitUntil(mutex, std::chrono::steady_clock::now() + limit);
+  }
   void notifyOne() { condition_.notify_one(); }
+  void notifyAll() { condition_.notify_all(); }
 
  private:
   std::condition_variable condition_;

@@ -32,7 +32,7 @@ std::vector<GstDevice*> DeviceWatch::offered() {
 
 void DeviceWatch::observe(GstDevice* device, std::function<void()> handler) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::find(gone_.begin(), gone_.end(), device) == gone_.end()) {
       observers_.emplace_back(device, std::move(handler));
       return;
@@ -48,7 +48,7 @@ void DeviceWatch::observe(GstDevice* device, std::function<void()> handler) {
 void DeviceWatch::postGone(GstDevice* device) {
   std::vector<std::function<void()>> handlers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::find(gone_.begin(), gone_.end(), device) != gone_.end()) return;
     gone_.push_back(GST_DEVICE(gst_object_ref(device)));
     for (auto observer = observers_.begin(); observer != observers_.end();) {

@@ -3,8 +3,9 @@
 #include <gst/gst.h>
 
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace platform::gstreamer {
 
@@ -36,11 +37,11 @@ class DeviceWatch {
   void watchRemovals(GstBus* bus);
 
   GstDeviceMonitor* monitor_;  // set once by the constructor, then shared
-  std::mutex mutex_;
-  // Guarded by mutex_: who waits for which device, and the devices gone
-  // (each with a reference held, so that no new device takes its address).
-  std::vector<std::pair<GstDevice*, std::function<void()>>> observers_;
-  std::vector<GstDevice*> gone_;
+  Mutex mutex_;
+  // Who waits for which device, and the devices gone (each with a reference
+  // held, so that no new device takes its address).
+  std::vector<std::pair<GstDevice*, std::function<void()>>> observers_ GUARDED_BY(mutex_);
+  std::vector<GstDevice*> gone_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::gstreamer

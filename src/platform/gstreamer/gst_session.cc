@@ -4,11 +4,11 @@
 #include <pthread.h>
 
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
+#include "platform/mutex.h"
 
 namespace platform::gstreamer {
 namespace {
@@ -36,7 +36,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
     GstSample* dropped = nullptr;
     bool start = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       // Discarding late frames, only the newest waits.
       if (output_->discardsLate && !waiting_.empty()) {
         dropped = waiting_.front();
@@ -60,7 +60,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
     GstSample* sample = nullptr;
     {
       // Not empty: samples leave only here, or one for a newer one.
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       sample = waiting_.front();
       waiting_.pop_front();
     }
@@ -68,7 +68,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
     if (auto delegate = output_->delegate.lock())
       delegate->captureOutput(output_.get(), std::move(frame));
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (waiting_.empty()) {
         busy_ = false;
         return;
@@ -78,9 +78,9 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
   }
 
   const std::shared_ptr<GstVideoDataOutput> output_;
-  std::mutex mutex_;
-  bool busy_ = false;               // guarded by mutex_: a delivery is queued or running
-  std::deque<GstSample*> waiting_;  // guarded by mutex_: samples taken from the sink, owned
+  Mutex mutex_;
+  bool busy_ GUARDED_BY(mutex_) = false;               // a delivery is queued or running
+  std::deque<GstSample*> waiting_ GUARDED_BY(mutex_);  // samples taken from the sink, owned
 };
 
 GstFlowReturn newSample(GstAppSink* sink, gpointer delivery) {

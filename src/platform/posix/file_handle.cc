@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace platform::posix {
 namespace {
@@ -81,13 +82,13 @@ class DescriptorHandle final : public FileHandle,
 
   void setHangupHandler(std::function<void()> handler) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (reading_) return;
     }
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) return;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       wakeWatcher_ = wake[1];
     }
     std::thread([self = shared_from_this(), handler = std::move(handler), stop = wake[0]] {
@@ -99,12 +100,8 @@ class DescriptorHandle final : public FileHandle,
         }
         if (watched[1].revents != 0) break;  // the reader took over
         if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
-          std::unique_lock lock(self->mutex_);
           // Once the reader is there, the end of input is its to find.
-          if (!self->reading_) {
-            lock.unlock();
-            handler();
-          }
+          if (!self->isReading()) handler();
           break;
         }
         if ((watched[0].revents & POLLNVAL) != 0) break;
@@ -115,7 +112,7 @@ class DescriptorHandle final : public FileHandle,
 
   void setReadabilityHandler(ReadabilityHandler handler) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       reading_ = true;
       if (wakeWatcher_ >= 0) {
         // Closing the write end wakes the hang-up watcher, which then ends.
@@ -136,13 +133,18 @@ class DescriptorHandle final : public FileHandle,
   }
 
  private:
+  bool isReading() {
+    MutexLock lock(mutex_);
+    return reading_;
+  }
+
   const int descriptor_;
   // Set by availableData() on the watcher's thread when it meets the end.
   std::atomic<bool> ended_{false};
 
-  std::mutex mutex_;
-  bool reading_ = false;  // guarded by mutex_: a readability handler is installed
-  int wakeWatcher_ = -1;  // guarded by mutex_: closed to stop the hang-up watcher
+  Mutex mutex_;
+  bool reading_ GUARDED_BY(mutex_) = false;  // a readability handler is installed
+  int wakeWatcher_ GUARDED_BY(mutex_) = -1;  // closed to stop the hang-up watcher
 };
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/queue.h"
 
 namespace platform {
@@ -27,42 +26,64 @@ class Tasks {
  public:
   void submit(std::function<void()> task) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    wake_.notifyOne();
   }
 
   void stop() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notifyOne();
   }
 
   // Runs tasks until stopped; tasks submitted before that still run.
   void serve() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
+      std::function<void()> task;
+      {
+        MutexLock lock(mutex_);
+        while (!stopping_ && tasks_.empty()) wake_.wait(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
       task();
       // Dropped here, outside the lock: what the task held may be the
       // queue itself.
       task = nullptr;
-      lock.lock();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+};
+
+// The end of one task that a caller waits for.
+class Completion {
+ public:
+  void signal() {
+    MutexLock lock(mutex_);
+    done_ = true;
+    // Notified with the lock held: the waiter's stack frame holds this
+    // object, and may be gone as soon as it sees done_ and the lock is free.
+    signal_.notifyOne();
+  }
+  void wait() {
+    MutexLock lock(mutex_);
+    while (!done_) signal_.wait(mutex_);
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar signal_;
+  bool done_ GUARDED_BY(mutex_) = false;
 };
 
 class SerialQueue final : public Queue {
@@ -96,17 +117,12 @@ class SerialQueue final : public Queue {
   }
 
   void sync(std::function<void()> task) override {
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
+    Completion completion;
     async([&] {
       task();
-      std::lock_guard lock(doneMutex);
-      done = true;
-      doneSignal.notify_one();
+      completion.signal();
     });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
+    completion.wait();
   }
 
   void async(std::function<void()> task) override {

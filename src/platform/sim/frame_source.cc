@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/sim/phone_screen.h"
 
 namespace platform::sim {
@@ -19,14 +18,14 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   // Waits until fewer than `count` buffers are out of the pool.
   void waitUntilFewerOut(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    returned_.wait(lock, [&] { return out_ < count; });
+    MutexLock lock(mutex_);
+    while (out_ >= count) returned_.wait(mutex_);
   }
 
   std::shared_ptr<ImageBuffer> take(std::size_t width, std::size_t height) {
     ImageBuffer* buffer = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++out_;
       while (!free_.empty() && buffer == nullptr) {
         std::unique_ptr<ImageBuffer> candidate = std::move(free_.back());
@@ -38,23 +37,27 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
     if (buffer == nullptr) buffer = new ImageBuffer(width, height);
     return std::shared_ptr<ImageBuffer>(buffer, [pool = weak_from_this()](ImageBuffer* returned) {
       if (auto alive = pool.lock()) {
-        std::lock_guard lock(alive->mutex_);
-        --alive->out_;
-        alive->returned_.notify_all();
-        if (alive->free_.size() < 8) {
-          alive->free_.emplace_back(returned);
-          return;
-        }
+        if (alive->giveBack(returned)) return;
       }
       delete returned;
     });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable returned_;
-  std::vector<std::unique_ptr<ImageBuffer>> free_;  // guarded by mutex_
-  std::size_t out_ = 0;                             // guarded by mutex_: buffers someone holds
+  // Takes `returned` back, or gives false when the pool keeps enough.
+  bool giveBack(ImageBuffer* returned) {
+    MutexLock lock(mutex_);
+    --out_;
+    returned_.notifyAll();
+    if (free_.size() >= 8) return false;
+    free_.emplace_back(returned);
+    return true;
+  }
+
+  Mutex mutex_;
+  CondVar returned_;
+  std::vector<std::unique_ptr<ImageBuffer>> free_ GUARDED_BY(mutex_);
+  std::size_t out_ GUARDED_BY(mutex_) = 0;  // buffers someone holds
 };
 
 FrameSource::FrameSource(const Scenario& scenario)

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/sim/frame_source.h"
 
 namespace platform::sim {
@@ -52,13 +51,13 @@ class SimVideoDataOutput final : public VideoDataOutput {
 class Notices {
  public:
   void observe(const std::shared_ptr<CaptureDevice>& device, std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     observers_.emplace_back(device.get(), std::move(handler));
   }
   void postDisconnected(const CaptureDevice* device) {
     std::vector<std::function<void()>> handlers;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (const auto& [observed, handler] : observers_)
         if (observed == device) handlers.push_back(handler);
     }
@@ -66,8 +65,8 @@ class Notices {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<const CaptureDevice*, std::function<void()>>> observers_;
+  Mutex mutex_;
+  std::vector<std::pair<const CaptureDevice*, std::function<void()>>> observers_ GUARDED_BY(mutex_);
 };
 
 // The phone's screen as a capture session: a thread of its own makes frames
@@ -124,13 +123,12 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
         std::this_thread::sleep_until(due);
         // A late frame does not make the next one come sooner.
         due = std::max(due + period, Clock::now());
-        std::lock_guard lock(mutex_);
-        if (busy_ && output_->discardsLate) continue;  // late: discarded, not queued
+        if (isBusy() && output_->discardsLate) continue;  // late: discarded, not queued
       }
       if (!sample) sample = source.frame(number);
       {
-        std::unique_lock lock(mutex_);
-        taken_.wait(lock, [this] { return !busy_; });
+        MutexLock lock(mutex_);
+        while (busy_) taken_.wait(mutex_);
         busy_ = true;
       }
       output_->queue->async([this, sample = std::move(sample), number, log] {
@@ -143,11 +141,16 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
         }
         if (auto delegate = output_->delegate.lock())
           delegate->captureOutput(output_.get(), sample);
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         busy_ = false;
-        taken_.notify_one();
+        taken_.notifyOne();
       });
     }
+  }
+
+  bool isBusy() {
+    MutexLock lock(mutex_);
+    return busy_;
   }
 
   const Scenario& scenario_;
@@ -155,9 +158,9 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
   std::shared_ptr<CaptureDevice> other_;
   std::shared_ptr<SimDeviceInput> input_;
   std::shared_ptr<SimVideoDataOutput> output_;
-  std::mutex mutex_;
-  std::condition_variable taken_;
-  bool busy_ = false;  // guarded by mutex_: a frame is with the delegate
+  Mutex mutex_;
+  CondVar taken_;
+  bool busy_ GUARDED_BY(mutex_) = false;  // a frame is with the delegate
 };
 
 class SimulatedIphone final : public Capture {
