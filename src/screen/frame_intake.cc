@@ -7,7 +7,7 @@ void Screen::captureOutput(platform::VideoDataOutput*,
   if (sample == nullptr || sample->imageBuffer == nullptr) return;
   latest = sample->imageBuffer;
   {
-    std::lock_guard lock(screenshotsLock);
+    platform::MutexLock lock(screenshotsLock);
     shown_ = latest;
   }
 

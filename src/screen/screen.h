@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,16 +120,15 @@ class Screen final : public platform::SampleBufferDelegate,
   // Where PNG files are made and written, one batch of requests at a time.
   const std::shared_ptr<platform::Queue> screenshots_;
 
-  std::mutex screenshotsLock;
-  // Guarded by screenshotsLock: set by captureOutput on framesQueue with
-  // each frame, taken by the screenshots queue: the image a screenshot
-  // taken now shows.
-  std::shared_ptr<const platform::ImageBuffer> shown_;
-  // Guarded by screenshotsLock: requests handed on by screenshot, oldest
-  // first, and whether a batch is already due to take them. Bounded by the
-  // command reader's limit on unanswered requests.
-  std::vector<std::string> handedOn_;
-  bool batchDue_ = false;
+  platform::Mutex screenshotsLock;
+  // Set by captureOutput on framesQueue with each frame, taken by the
+  // screenshots queue: the image a screenshot taken now shows.
+  std::shared_ptr<const platform::ImageBuffer> shown_ GUARDED_BY(screenshotsLock);
+  // Requests handed on by screenshot, oldest first, and whether a batch is
+  // already due to take them. Bounded by the command reader's limit on
+  // unanswered requests.
+  std::vector<std::string> handedOn_ GUARDED_BY(screenshotsLock);
+  bool batchDue_ GUARDED_BY(screenshotsLock) = false;
 
   // The screenshots queue only: the last encoding, and the image it was
   // made from (weakly, so that it keeps no frame alive; a buffer that went

@@ -16,7 +16,7 @@ void Screen::screenshot(const std::string& path) {
   // that come while a batch is due join it.
   bool schedule = false;
   {
-    std::lock_guard lock(screenshotsLock);
+    platform::MutexLock lock(screenshotsLock);
     handedOn_.push_back(path);
     schedule = !std::exchange(batchDue_, true);
   }
@@ -27,7 +27,7 @@ void Screen::takeScreenshots() {
   std::vector<std::string> paths;
   std::shared_ptr<const platform::ImageBuffer> image;
   {
-    std::lock_guard lock(screenshotsLock);
+    platform::MutexLock lock(screenshotsLock);
     paths = std::exchange(handedOn_, {});
     batchDue_ = false;
     image = shown_;
