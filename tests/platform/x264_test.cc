@@ -152,6 +152,28 @@ TEST(X264Session, KeyFramesFollowPresentationTimeWhenFramesComeSlowly) {
   for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 20);
 }
 
+TEST(X264Session, PropertiesSetBeforeTheFirstFrameAreThoseItIsEncodedWith) {
+  // A key frame at least every second, not every two: the encoder opened
+  // with the defaults is replaced by one with these settings (on the
+  // session's own thread) before prepareToEncodeFrames returns.
+  auto session = x264::compressionSessions()->create(320, 240);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->setProperty(CompressionProperty::maxKeyFrameIntervalDuration, std::int64_t{1}),
+            noErr);
+  EXPECT_EQ(session->setProperty(CompressionProperty::expectedFrameRate, std::int64_t{10}), noErr);
+  EXPECT_NE(session->setProperty(CompressionProperty::expectedFrameRate, std::string("10")), noErr);
+  EXPECT_EQ(session->prepareToEncodeFrames(), noErr);
+  std::vector<int> keys;
+  for (int i = 0; i < 25; ++i) {
+    const auto output = encodeAndWait(*session, phoneFrame(320, 240, i), {i, 10});
+    ASSERT_NE(output.sample, nullptr);
+    if (!markedNotSync(*output.sample)) keys.push_back(i);
+  }
+  EXPECT_EQ(keys, (std::vector<int>{0, 10, 20}));
+  session->invalidate();
+  EXPECT_NE(session->prepareToEncodeFrames(), noErr) << "an invalidated session prepares nothing";
+}
+
 TEST(X264Session, AFrameAskedToBeAKeyFrameIsAnIdrPictureAndTheStreamGoesOnFromIt) {
   constexpr int width = 320, height = 240;
   auto session = configuredSession(width, height);

@@ -1,9 +1,9 @@
 #include "platform/gstreamer/device_watch.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <thread>
+
+#include "platform/thread_name.h"
 
 namespace platform::gstreamer {
 
@@ -16,7 +16,7 @@ DeviceWatch::DeviceWatch() : monitor_(gst_device_monitor_new()) {
   GstBus* bus = gst_device_monitor_get_bus(monitor_);
   // The watch lives as long as the process, as the capture services do.
   std::thread([this, bus] {
-    ::pthread_setname_np(::pthread_self(), "gst-devices");
+    nameThisThread("gst-devices");
     watchRemovals(bus);
   }).detach();
 }
@@ -40,7 +40,7 @@ void DeviceWatch::observe(GstDevice* device, std::function<void()> handler) {
   }
   // Already gone: the notice is not lost, and not given inside this call.
   std::thread([handler = std::move(handler)] {
-    ::pthread_setname_np(::pthread_self(), "gst-gone");
+    nameThisThread("gst-gone");
     handler();
   }).detach();
 }

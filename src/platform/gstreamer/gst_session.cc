@@ -1,7 +1,6 @@
 #include "platform/gstreamer/gst_session.h"
 
 #include <gst/app/gstappsink.h>
-#include <pthread.h>
 
 #include <deque>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
 #include "platform/mutex.h"
+#include "platform/thread_name.h"
 
 namespace platform::gstreamer {
 namespace {
@@ -115,7 +115,7 @@ class GstSession final : public CaptureSession {
     // holds what it uses.
     GstBus* bus = gst_element_get_bus(input_->pipeline);
     std::thread([bus, watch = watch_, device = input_->device] {
-      ::pthread_setname_np(::pthread_self(), "gst-session");
+      nameThisThread("gst-session");
       // An error once running, or the end of the stream, is the device gone:
       // a live source ends only when its device does.
       GstMessage* message = nullptr;

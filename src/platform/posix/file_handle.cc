@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/thread_name.h"
 
 namespace platform::posix {
 namespace {
@@ -35,7 +36,8 @@ constexpr short hangupEvents = POLLRDHUP;
 class DescriptorHandle final : public FileHandle,
                                public std::enable_shared_from_this<DescriptorHandle> {
  public:
-  explicit DescriptorHandle(int descriptor) : descriptor_(descriptor) {}
+  DescriptorHandle(int descriptor, const std::string& name)
+      : descriptor_(descriptor), readerName_(name + "-reader"), hangupName_(name + "-hangup") {}
 
   bool writeData(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
@@ -92,6 +94,7 @@ class DescriptorHandle final : public FileHandle,
       wakeWatcher_ = wake[1];
     }
     std::thread([self = shared_from_this(), handler = std::move(handler), stop = wake[0]] {
+      nameThisThread(self->hangupName_.c_str());
       pollfd watched[2] = {{self->descriptor_, hangupEvents, 0}, {stop, POLLIN, 0}};
       for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -123,6 +126,7 @@ class DescriptorHandle final : public FileHandle,
     // The watcher holds the handle, so the handle lives as long as the
     // handler may be called. It ends after the call that met the end.
     std::thread([self = shared_from_this(), handler = std::move(handler)] {
+      nameThisThread(self->readerName_.c_str());
       while (!self->ended_) {
         pollfd watched{self->descriptor_, POLLIN, 0};
         if (::poll(&watched, 1, -1) < 0 && errno != EINTR) return;
@@ -139,6 +143,7 @@ class DescriptorHandle final : public FileHandle,
   }
 
   const int descriptor_;
+  const std::string readerName_, hangupName_;
   // Set by availableData() on the watcher's thread when it meets the end.
   std::atomic<bool> ended_{false};
 
@@ -149,8 +154,8 @@ class DescriptorHandle final : public FileHandle,
 
 }  // namespace
 
-std::shared_ptr<FileHandle> fileHandle(int descriptor) {
-  return std::make_shared<DescriptorHandle>(descriptor);
+std::shared_ptr<FileHandle> fileHandle(int descriptor, const std::string& name) {
+  return std::make_shared<DescriptorHandle>(descriptor, name);
 }
 
 }  // namespace platform::posix

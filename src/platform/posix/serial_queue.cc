@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,16 +7,34 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/posix/linux_calls.h"
 #include "platform/queue.h"
+#include "platform/thread_name.h"
 
 namespace platform {
 namespace {
 
-// Ten steps below the rest of the process (which starts with the nice value
-// its parent gave it), at most the lowest (19): the work still gets a share
-// on a busy machine.
-constexpr int utilityNiceSteps = 10;
-constexpr int lowestPriority = 19;
+// Lowers the calling thread's priority for utility work: ten steps below
+// the rest of the process (which starts with the nice value its parent gave
+// it), at most the lowest (19), so that the work still gets a share on a
+// busy machine. If that fails the work still runs, at the usual priority.
+void lowerThisThreadsPriority() {
+#if IPHONE_SCREEN_LINUX_CALLS
+  // Linux keeps a nice value per thread, and raising it needs no privilege.
+  constexpr int utilityNiceSteps = 10;
+  constexpr int lowestPriority = 19;
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0)
+    (void)::setpriority(PRIO_PROCESS, thread, std::min(now + utilityNiceSteps, lowestPriority));
+#else
+  // POSIX's nice value is the whole process's: lowering it would slow the
+  // encoder too. Elsewhere utility work runs at the usual priority (macOS
+  // gives its queues a quality-of-service class instead; see
+  // docs/platforms.md).
+#endif
+}
 
 // The tasks and the loop that runs them, shared by the queue and its thread
 // so that they outlive whichever lets go last: the last reference to the
@@ -89,18 +106,9 @@ class Completion {
 class SerialQueue final : public Queue {
  public:
   SerialQueue(const std::string& label, QueueClass kind) : tasks_(std::make_shared<Tasks>()) {
-    thread_ = std::thread([tasks = tasks_, name = label.substr(0, 15), kind] {
-      ::pthread_setname_np(::pthread_self(), name.c_str());
-      // Linux keeps a nice value per thread. Raising it needs no privilege;
-      // if it fails the work still runs, only at the usual priority.
-      if (kind == QueueClass::utility) {
-        const auto thread = static_cast<id_t>(::gettid());
-        errno = 0;
-        const int now = ::getpriority(PRIO_PROCESS, thread);
-        if (errno == 0)
-          (void)::setpriority(PRIO_PROCESS, thread,
-                              std::min(now + utilityNiceSteps, lowestPriority));
-      }
+    thread_ = std::thread([tasks = tasks_, label, kind] {
+      nameThisThread(label.c_str());
+      if (kind == QueueClass::utility) lowerThisThreadsPriority();
       tasks->serve();
     });
   }

@@ -17,27 +17,27 @@ namespace {
 // answered as a failed screenshot or a failed write, not raise a SIGXFSZ
 // that kills the process. Whichever stream is set up first, both signals
 // are ignored before anything is written.
-std::shared_ptr<FileHandle> standardStream(int descriptor) {
+std::shared_ptr<FileHandle> standardStream(int descriptor, const char* name) {
   static const bool ignored =
       std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   (void)ignored;
-  return fileHandle(descriptor);
+  return fileHandle(descriptor, name);
 }
 
 }  // namespace
 
 std::shared_ptr<FileHandle> standardInput() {
-  static const auto handle = standardStream(STDIN_FILENO);
+  static const auto handle = standardStream(STDIN_FILENO, "stdin");
   return handle;
 }
 
 std::shared_ptr<FileHandle> standardOutput() {
-  static const auto handle = standardStream(STDOUT_FILENO);
+  static const auto handle = standardStream(STDOUT_FILENO, "stdout");
   return handle;
 }
 
 std::shared_ptr<FileHandle> standardError() {
-  static const auto handle = standardStream(STDERR_FILENO);
+  static const auto handle = standardStream(STDERR_FILENO, "stderr");
   return handle;
 }
 

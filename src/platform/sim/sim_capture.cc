@@ -1,7 +1,5 @@
 #include "platform/sim/sim_capture.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,7 @@
 
 #include "platform/mutex.h"
 #include "platform/sim/frame_source.h"
+#include "platform/thread_name.h"
 
 namespace platform::sim {
 namespace {
@@ -88,7 +87,7 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
     if (input_ == nullptr || output_ == nullptr || output_->queue == nullptr) return;
     // The session runs until the process ends; the thread holds what it uses.
     std::thread([session = shared_from_this()] {
-      ::pthread_setname_np(::pthread_self(), "sim-iphone");
+      nameThisThread("sim-iphone");
       session->run(session->scenario_);
     }).detach();
   }

@@ -1,7 +1,5 @@
 #include "platform/x264/x264_compression.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -10,6 +8,7 @@
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "platform/thread_name.h"
 #include "platform/x264/encoder_settings.h"
 
 namespace platform::x264 {
@@ -67,21 +66,52 @@ std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSet
 // thread, so that it outlives whichever of the two lets go last: the session
 // may be dropped on the worker itself, by an output handler that held the
 // last reference to whatever owned it.
+//
+// Every x264 encoder of a session is opened on its worker, never on the
+// thread that makes or prepares the session: x264 starts its own threads
+// when an encoder opens, and they take the name of the thread that opened
+// it, so a profiler shows their work as the encoder's and not as the work
+// of the capture's frames queue.
 class Encoding {
  public:
-  Encoding(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
-      : width_(width), height_(height), open_(std::move(open)) {}
+  Encoding(std::int32_t width, std::int32_t height) : width_(width), height_(height) {}
+
+  // The worker thread's life: opens the encoder with the default settings,
+  // tells waitUntilOpen how that went, then encodes until stopped.
+  void run() {
+    auto opened = openEncoder(even(width_), even(height_), applied_);
+    const bool ready = opened != nullptr;
+    open_ = std::move(opened);
+    {
+      MutexLock lock(mutex_);
+      opened_ = ready;
+    }
+    answered_.notifyAll();
+    if (ready) serve();
+  }
+
+  // Whether the worker could open an encoder at the session's size. Any
+  // thread but the worker.
+  bool waitUntilOpen() {
+    MutexLock lock(mutex_);
+    while (!opened_) answered_.wait(mutex_);
+    return *opened_;
+  }
 
   Status setProperty(CompressionProperty key, const PropertyValue& value) {
     MutexLock lock(mutex_);
     return applyProperty(wanted_, key, value);
   }
 
+  // Has the worker apply the properties set so far (reopening its encoder
+  // if they changed) and waits for it, unless the session is stopped first.
   Status prepareToEncodeFrames() {
     MutexLock lock(mutex_);
-    // While a frame is being encoded the worker applies the change itself,
-    // before its next frame.
-    return encoding_ ? noErr : reopenIfChanged();
+    if (invalidated_) return invalidSessionErr;
+    reopenAsked_ = true;
+    wake_.notifyOne();
+    while (reopenAsked_ && !invalidated_) answered_.wait(mutex_);
+    return reopenAsked_ ? invalidSessionErr : reopenStatus_;
   }
 
   Status encodeFrame(std::shared_ptr<const ImageBuffer> image, MediaTime presentationTime,
@@ -119,49 +149,57 @@ class Encoding {
       pending_.clear();
     }
     wake_.notifyOne();
-  }
-
-  // The worker thread's loop; returns once the encoding is stopped.
-  void serve() {
-    mutex_.lock();
-    for (;;) {
-      while (!invalidated_ && pending_.empty()) wake_.wait(mutex_);
-      if (invalidated_) break;
-      Frame frame = std::move(pending_.front());
-      pending_.pop_front();
-      reopenIfChanged();
-      encoding_ = true;
-      // While encoding_ is set nothing else replaces the encoder
-      // (prepareToEncodeFrames leaves that to this thread), so it is used
-      // without the lock.
-      OpenEncoder& open = *open_;
-      const std::int64_t keyFrameSeconds = applied_.maxKeyFrameIntervalSeconds;
-      const std::int64_t frameRate = applied_.frameRate();
-      mutex_.unlock();
-      encode(frame, open, keyFrameSeconds, frameRate);
-      mutex_.lock();
-      encoding_ = false;
-    }
-    mutex_.unlock();
+    answered_.notifyAll();
   }
 
  private:
-  // Applies properties set since the encoder was opened. The encoder is
-  // reopened, since x264 cannot change profile or frame reordering in flight.
-  Status reopenIfChanged() REQUIRES(mutex_) {
-    if (wanted_ == applied_) return noErr;
-    auto reopened = openEncoder(even(width_), even(height_), wanted_);
+  // Encodes frames, and applies new properties when asked, until stopped.
+  void serve() {
+    for (;;) {
+      std::optional<Frame> frame;
+      EncoderSettings wanted;
+      bool asked = false;
+      {
+        MutexLock lock(mutex_);
+        while (!invalidated_ && pending_.empty() && !reopenAsked_) wake_.wait(mutex_);
+        if (invalidated_) return;
+        if (!pending_.empty()) {
+          frame = std::move(pending_.front());
+          pending_.pop_front();
+        }
+        wanted = wanted_;
+        asked = reopenAsked_;
+      }
+      // Properties set since the encoder was opened apply from the next
+      // frame on, also when no one asked for them.
+      const Status status = reopenIfChanged(wanted);
+      if (asked) {
+        {
+          MutexLock lock(mutex_);
+          reopenStatus_ = status;
+          reopenAsked_ = false;
+        }
+        answered_.notifyAll();
+      }
+      if (frame) encode(*frame);
+    }
+  }
+
+  // Reopens the encoder with `wanted` if it differs from what it was opened
+  // with, since x264 cannot change profile or frame reordering in flight.
+  // The worker thread only.
+  Status reopenIfChanged(const EncoderSettings& wanted) {
+    if (wanted == applied_) return noErr;
+    auto reopened = openEncoder(even(width_), even(height_), wanted);
     if (reopened == nullptr) return encoderFailedErr;
     open_ = std::move(reopened);
-    applied_ = wanted_;
+    applied_ = wanted;
     return noErr;
   }
 
-  // Encodes one frame with `open` and calls its handler, on the worker
-  // thread. `keyFrameSeconds` and `frameRate` are of the settings `open`
-  // was opened with.
-  void encode(Frame& frame, OpenEncoder& open, std::int64_t keyFrameSeconds,
-              std::int64_t frameRate) {
+  // Encodes one frame and calls its handler, on the worker thread.
+  void encode(Frame& frame) {
+    const OpenEncoder& open = *open_;
     x264_picture_t picture;
     x264_picture_init(&picture);
     picture.img.i_csp = X264_CSP_NV12;
@@ -177,8 +215,7 @@ class Encoding {
     if (lastTime_ && time <= *lastTime_) time = *lastTime_ + 1;
     lastTime_ = time;
     picture.i_pts = time;
-    if (frame.forceKeyFrame || keyFrameDue(time, keyFrameSeconds, frameRate))
-      picture.i_type = X264_TYPE_IDR;
+    if (frame.forceKeyFrame || keyFrameDue(time)) picture.i_type = X264_TYPE_IDR;
 
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -208,9 +245,11 @@ class Encoding {
   }
 
   // Whether the frame at `time` must be a key frame so that key frames stay
-  // within `keyFrameSeconds` (0: no limit) even if the next frame comes on
-  // time at `frameRate`.
-  bool keyFrameDue(std::int64_t time, std::int64_t keyFrameSeconds, std::int64_t frameRate) const {
+  // within the settings' interval (0: no limit) even if the next frame comes
+  // on time at their frame rate.
+  bool keyFrameDue(std::int64_t time) const {
+    const std::int64_t keyFrameSeconds = applied_.maxKeyFrameIntervalSeconds;
+    const std::int64_t frameRate = applied_.frameRate();
     if (!lastKeyTime_) return true;
     if (keyFrameSeconds <= 0) return false;
     const std::int64_t limit = keyFrameSeconds * timescale;
@@ -239,7 +278,8 @@ class Encoding {
   const std::int32_t width_, height_;
 
   Mutex mutex_;
-  CondVar wake_;
+  CondVar wake_;      // for the worker: a frame, a property change or the end
+  CondVar answered_;  // for the session's caller: the encoder opened or reopened
   // Frames waiting for the encoder, at most maxPending; when one more comes
   // the oldest is dropped. One: a second waiting frame rode out a slow key
   // frame without a drop when measured, but doubled the 99th percentile of
@@ -247,26 +287,30 @@ class Encoding {
   static constexpr std::size_t maxPending = 1;
   std::deque<Frame> pending_ GUARDED_BY(mutex_);
   bool invalidated_ GUARDED_BY(mutex_) = false;
-  bool encoding_ GUARDED_BY(mutex_) = false;    // the worker is using open_
-  EncoderSettings wanted_ GUARDED_BY(mutex_);   // as set by setProperty
-  EncoderSettings applied_ GUARDED_BY(mutex_);  // what open_ was opened with
-  // Used unlocked by the worker while encoding_ is set (see serve).
-  std::unique_ptr<OpenEncoder> open_ GUARDED_BY(mutex_);
+  EncoderSettings wanted_ GUARDED_BY(mutex_);      // as set by setProperty
+  std::optional<bool> opened_ GUARDED_BY(mutex_);  // none until the first open is over
+  bool reopenAsked_ GUARDED_BY(mutex_) = false;    // by prepareToEncodeFrames
+  Status reopenStatus_ GUARDED_BY(mutex_) = noErr;
 
-  // Worker thread only.
+  // The worker thread only.
+  std::unique_ptr<OpenEncoder> open_;
+  EncoderSettings applied_;  // what open_ was opened with
   std::optional<std::int64_t> lastTime_, lastKeyTime_;
   std::unique_ptr<ImageBuffer> padding_;
 };
 
 class X264Session final : public CompressionSession {
  public:
-  X264Session(std::int32_t width, std::int32_t height, std::unique_ptr<OpenEncoder> open)
-      : work_(std::make_shared<Encoding>(width, height, std::move(open))) {
+  X264Session(std::int32_t width, std::int32_t height)
+      : work_(std::make_shared<Encoding>(width, height)) {
     worker_ = std::thread([encoding = work_] {
-      ::pthread_setname_np(::pthread_self(), "encoder");
-      encoding->serve();
+      nameThisThread("encoder");
+      encoding->run();
     });
   }
+
+  // Whether the session can encode: its worker opened an encoder.
+  bool open() { return work_->waitUntilOpen(); }
 
   ~X264Session() override {
     invalidate();
@@ -307,9 +351,9 @@ class X264Sessions final : public CompressionSessions {
  public:
   std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) override {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
-    auto open = openEncoder(even(width), even(height), EncoderSettings{});
-    if (open == nullptr) return nullptr;
-    return std::make_shared<X264Session>(width, height, std::move(open));
+    auto session = std::make_shared<X264Session>(width, height);
+    if (!session->open()) return nullptr;  // its worker has ended, and is joined
+    return session;
   }
 };
 
