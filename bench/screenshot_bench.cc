@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/image/png_encoding.h"
-#include "platform/image/png_files.h"
+#include "platform/image/png_writer.h"
 #include "platform/sim/phone_screen.h"
 
 namespace {

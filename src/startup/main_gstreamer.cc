@@ -2,7 +2,7 @@
 // device that GStreamer offers (a capture card, a camera, a PipeWire source).
 
 #include "platform/gstreamer/gst_capture.h"
-#include "platform/image/png_files.h"
+#include "platform/image/png_writer.h"
 #include "platform/posix/main_run_loop.h"
 #include "platform/posix/process.h"
 #include "platform/x264/x264_compression.h"

@@ -2,7 +2,7 @@
 // simulated iPhone in place of the capture device.
 
 #include "host/error_report.h"
-#include "platform/image/png_files.h"
+#include "platform/image/png_writer.h"
 #include "platform/posix/main_run_loop.h"
 #include "platform/posix/process.h"
 #include "platform/sim/scripted_encoders.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <set>
 
-#include "platform/image/png_files.h"
-#include "platform/image/whole_file.h"
+#include "platform/image/png_writer.h"
+#include "platform/posix/whole_file.h"
 #include "platform/sim/phone_screen.h"
 #include "support/png_file.h"
 #include "support/temporary_directory.h"
@@ -69,8 +69,8 @@ class PngTest : public testing::Test {
 
   // Both ways a new file is made: unnamed, and under a hidden name where a
   // file system has no unnamed files.
-  static constexpr std::pair<image::NewFile, const char*> methods[] = {
-      {image::NewFile::unnamed, "unnamed"}, {image::NewFile::hiddenName, "hidden name"}};
+  static constexpr std::pair<posix::NewFile, const char*> methods[] = {
+      {posix::NewFile::unnamed, "unnamed"}, {posix::NewFile::hiddenName, "hidden name"}};
 
   testing_support::TemporaryDirectory temporary{"png"};
   const fs::path directory = temporary.path();
@@ -138,7 +138,7 @@ TEST_F(PngTest, EveryFailureIsAnsweredFalseAndLeavesThePathAsItWas) {
   for (const auto& c : cases) {
     EXPECT_FALSE(writer->write(frame, c.path)) << c.what;
     for (const auto& [method, how] : methods)
-      EXPECT_FALSE(image::writeWholeFile(c.path, bytesOf("after"), method))
+      EXPECT_FALSE(posix::writeWholeFile(c.path, bytesOf("after"), method))
           << c.what << ", " << how;
   }
   EXPECT_EQ(readText(at("locked.png")), "before");
@@ -160,8 +160,8 @@ TEST_F(PngTest, AWriteThatFailsHalfWayKeepsTheFileThatWasThere) {
     rlimit small = saved;
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool replaced = image::writeWholeFile(at("shot.png"), bytesOf(large), method);
-    const bool made = image::writeWholeFile(at("new.png"), bytesOf(large), method);
+    const bool replaced = posix::writeWholeFile(at("shot.png"), bytesOf(large), method);
+    const bool made = posix::writeWholeFile(at("new.png"), bytesOf(large), method);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -170,7 +170,7 @@ TEST_F(PngTest, AWriteThatFailsHalfWayKeepsTheFileThatWasThere) {
     EXPECT_EQ(readText(at("shot.png")), "before") << how;
     EXPECT_EQ(names(), before) << how << ": nothing is left of the failed saves";
 
-    EXPECT_TRUE(image::writeWholeFile(at("shot.png"), bytesOf(large), method)) << how;
+    EXPECT_TRUE(posix::writeWholeFile(at("shot.png"), bytesOf(large), method)) << how;
     EXPECT_EQ(readText(at("shot.png")), large) << how;
   }
 }
@@ -181,7 +181,7 @@ TEST_F(PngTest, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneFollowsTheUmask)
       const std::string path = at("private.png");
       writeText(path, "before");
       ::chmod(path.c_str(), mode);
-      ASSERT_TRUE(image::writeWholeFile(path, bytesOf("after"), method)) << how;
+      ASSERT_TRUE(posix::writeWholeFile(path, bytesOf("after"), method)) << how;
       EXPECT_EQ(readText(path), "after") << how;
       EXPECT_EQ(statusOf(path).st_mode & 07777, mode) << how << ", mode " << std::oct << mode;
       fs::remove(path);
@@ -193,7 +193,7 @@ TEST_F(PngTest, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneFollowsTheUmask)
       writeText(path, "before");
       ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
       ::chmod(path.c_str(), 0640);
-      ASSERT_TRUE(image::writeWholeFile(path, bytesOf("after"), method)) << how;
+      ASSERT_TRUE(posix::writeWholeFile(path, bytesOf("after"), method)) << how;
       EXPECT_EQ(statusOf(path).st_uid, 4321u) << how;
       EXPECT_EQ(statusOf(path).st_gid, 8765u) << how;
       EXPECT_EQ(statusOf(path).st_mode & 07777, 0640u) << how;
@@ -203,7 +203,7 @@ TEST_F(PngTest, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneFollowsTheUmask)
     for (const mode_t mask : {022, 027, 077}) {
       const std::string path = at("new.png");
       const mode_t saved = ::umask(mask);
-      const bool written = image::writeWholeFile(path, bytesOf("after"), method);
+      const bool written = posix::writeWholeFile(path, bytesOf("after"), method);
       ::umask(saved);
       ASSERT_TRUE(written) << how;
       EXPECT_EQ(statusOf(path).st_mode & 07777, 0666 & ~mask)
@@ -217,7 +217,7 @@ TEST_F(PngTest, AReplacedFileIsANewFileAndItsOtherNamesKeepTheOldContent) {
   for (const auto& [method, how] : methods) {
     writeText(at("shot.png"), "before");
     fs::create_hard_link(at("shot.png"), at("other-name.png"));
-    ASSERT_TRUE(image::writeWholeFile(at("shot.png"), bytesOf("after"), method)) << how;
+    ASSERT_TRUE(posix::writeWholeFile(at("shot.png"), bytesOf("after"), method)) << how;
     EXPECT_EQ(readText(at("shot.png")), "after") << how;
     EXPECT_EQ(readText(at("other-name.png")), "before") << how;
     EXPECT_EQ(names(), (std::set<std::string>{"shot.png", "other-name.png"})) << how;
@@ -238,7 +238,7 @@ TEST_F(PngTest, ThePathMayBeAsLongAsTheSystemAllows) {
   EXPECT_TRUE(writer->write(frame, path));
   EXPECT_TRUE(readPng(path).has_value());
   for (const auto& [method, how] : methods) {
-    EXPECT_TRUE(image::writeWholeFile(path, bytesOf(how), method)) << how;
+    EXPECT_TRUE(posix::writeWholeFile(path, bytesOf(how), method)) << how;
     EXPECT_EQ(readText(path), how);
   }
   std::size_t entries = 0;
@@ -256,7 +256,7 @@ TEST_F(PngTest, ASymbolicLinkIsFollowed) {
   ASSERT_TRUE(readPng(at("target.png")).has_value());
   EXPECT_EQ(statusOf(at("target.png")).st_mode & 07777, 0600u);
   for (const auto& [method, how] : methods) {
-    ASSERT_TRUE(image::writeWholeFile(at("link.png"), bytesOf(how), method)) << how;
+    ASSERT_TRUE(posix::writeWholeFile(at("link.png"), bytesOf(how), method)) << how;
     EXPECT_TRUE(fs::is_symlink(at("link.png"))) << how;
     EXPECT_EQ(readText(at("target.png")), how);
   }

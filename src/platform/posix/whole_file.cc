@@ -1,4 +1,4 @@
-#include "platform/image/whole_file.h"
+#include "platform/posix/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,9 @@
 #include <random>
 
 #include "platform/posix/exit_gate.h"
+#include "platform/whole_file.h"
 
-namespace platform::image {
+namespace platform::posix {
 namespace {
 
 struct Descriptor {
@@ -145,7 +146,7 @@ Outcome writeUnnamed(const Target& target, std::span<const std::uint8_t> bytes) 
   // No call links a file over an existing name, so the file takes a hidden
   // name and is renamed over the target; the end of the process waits for
   // these two steps.
-  const posix::ExitGate gate;
+  const ExitGate gate;
   if (!gate.admitted()) return Outcome::failed;
   std::string name;
   for (int attempt = 0;; ++attempt) {
@@ -163,7 +164,7 @@ Outcome writeUnnamed(const Target& target, std::span<const std::uint8_t> bytes) 
 // Where a file system has no unnamed files, the file is written under a
 // hidden name; the end of the process waits until it is renamed or removed.
 bool writeUnderHiddenName(const Target& target, std::span<const std::uint8_t> bytes) {
-  const posix::ExitGate gate;
+  const ExitGate gate;
   if (!gate.admitted()) return false;
   std::string name;
   Descriptor file;
@@ -186,10 +187,6 @@ bool writeUnderHiddenName(const Target& target, std::span<const std::uint8_t> by
 
 }  // namespace
 
-bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return writeWholeFile(path, bytes, NewFile::unnamed);
-}
-
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, NewFile how) {
   Target target;
   if (!findTarget(path, target)) return false;
@@ -206,4 +203,12 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
   return writeUnderHiddenName(target, bytes);
 }
 
-}  // namespace platform::image
+}  // namespace platform::posix
+
+namespace platform {
+
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return posix::writeWholeFile(path, bytes, posix::NewFile::unnamed);
+}
+
+}  // namespace platform

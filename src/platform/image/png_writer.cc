@@ -1,7 +1,7 @@
-#include "platform/image/png_files.h"
+#include "platform/image/png_writer.h"
 
 #include "platform/image/png_encoding.h"
-#include "platform/image/whole_file.h"
+#include "platform/whole_file.h"
 
 namespace platform::image {
 namespace {
@@ -15,7 +15,7 @@ class ImagePngWriter final : public PngWriter {
   }
 
   bool save(std::span<const std::uint8_t> png, const std::string& path) override {
-    return writeWholeFile(path, png);
+    return platform::writeWholeFile(path, png);
   }
 };
 
