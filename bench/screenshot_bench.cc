@@ -1,7 +1,7 @@
 // Screenshot benchmark: the program's PNG writer against libpng at its
 // defaults, on a simulated phone frame and on a harder, photo-like frame.
-// Also times each way of compressing that png_encoding offers, which is how
-// the program's own was chosen.
+// Also times other ways of compressing the same scanlines (png/), which is
+// how the program's own was chosen.
 //
 //   build/bench/screenshot-bench [repetitions]
 //   SCREENSHOT_BENCH_ROWS=1 ...   only the table rows that scripts/bench shows
@@ -27,13 +27,15 @@
 
 #include "platform/image/png_encoding.h"
 #include "platform/image/png_writer.h"
+#include "platform/image/zlib_stream.h"
 #include "platform/sim/phone_screen.h"
+#include "png/libdeflate_stream.h"
+#include "png/zlib_pieces.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::image::Deflater;
-using platform::image::PngCompression;
+using platform::image::IdatCompressor;
 
 struct Result {
   double milliseconds;  // median, of wall-clock time
@@ -102,10 +104,10 @@ bool libpngDefaults(const platform::ImageBuffer& image, const std::string& path)
   return std::fclose(file) == 0;
 }
 
-// One of png_encoding's ways, written to `path` as a plain file.
-bool encodeTo(const platform::ImageBuffer& image, const PngCompression& compression,
+// One way of compressing, written to `path` as a plain file.
+bool encodeTo(const platform::ImageBuffer& image, const IdatCompressor& compress,
               const std::string& path) {
-  const auto png = platform::image::encodePng(image, compression);
+  const auto png = platform::image::encodePng(image, compress);
   if (!png) return false;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -173,22 +175,37 @@ void paintPhotoLike(platform::ImageBuffer& image) {
 
 struct Candidate {
   std::string name;
-  PngCompression compression;
+  IdatCompressor compress;
 };
+
+IdatCompressor zlib(int level, int strategy, int pieces) {
+  if (pieces == 1)
+    return [=](const platform::ImageBuffer& image, std::vector<std::uint8_t>& out) {
+      return platform::image::appendZlibStream(image, level, strategy, out);
+    };
+  return [=](const platform::ImageBuffer& image, std::vector<std::uint8_t>& out) {
+    return bench::appendZlibStreamInPieces(image, level, strategy, pieces, out);
+  };
+}
+
+IdatCompressor libdeflate(int level, int threads) {
+  return [=](const platform::ImageBuffer& image, std::vector<std::uint8_t>& out) {
+    return bench::appendLibdeflateStream(image, level, threads, out);
+  };
+}
 
 std::vector<Candidate> candidates() {
   std::vector<Candidate> list = {
-      {"zlib 1 rle, 1 piece", {Deflater::zlib, 1, Z_RLE, 1}},
-      {"zlib 1 rle, 2 pieces", {Deflater::zlib, 1, Z_RLE, 2}},
-      {"zlib 1 default, 1 piece", {Deflater::zlib, 1, Z_DEFAULT_STRATEGY, 1}},
-      {"zlib 1 default, 2 pieces", {Deflater::zlib, 1, Z_DEFAULT_STRATEGY, 2}},
-      {"zlib 6 default, 2 pieces", {Deflater::zlib, 6, Z_DEFAULT_STRATEGY, 2}},
+      {"zlib 1 rle, 1 piece", zlib(1, Z_RLE, 1)},
+      {"zlib 1 rle, 2 pieces", zlib(1, Z_RLE, 2)},
+      {"zlib 1 default, 1 piece", zlib(1, Z_DEFAULT_STRATEGY, 1)},
+      {"zlib 1 default, 2 pieces", zlib(1, Z_DEFAULT_STRATEGY, 2)},
+      {"zlib 6 default, 2 pieces", zlib(6, Z_DEFAULT_STRATEGY, 2)},
   };
   for (int level = 1; level <= 12; ++level)
-    list.push_back({"libdeflate " + std::to_string(level), {Deflater::libdeflate, level, 0, 1}});
+    list.push_back({"libdeflate " + std::to_string(level), libdeflate(level, 1)});
   for (int level : {1, 2, 4, 6})
-    list.push_back({"libdeflate " + std::to_string(level) + ", rows on 2",
-                    {Deflater::libdeflate, level, 0, 2}});
+    list.push_back({"libdeflate " + std::to_string(level) + ", rows on 2", libdeflate(level, 2)});
   return list;
 }
 
@@ -241,9 +258,8 @@ int main(int argc, char** argv) {
       row("iphone-screen PngWriter (chosen)", ours);
       for (const auto& candidate : candidates())
         if (only == nullptr || candidate.name.find(only) != std::string::npos)
-          row(candidate.name, measure(repetitions, path, [&] {
-                return encodeTo(image, candidate.compression, path);
-              }));
+          row(candidate.name, measure(repetitions, path,
+                                      [&] { return encodeTo(image, candidate.compress, path); }));
     }
   }
   std::remove(path.c_str());

@@ -1,5 +1,6 @@
-// The PNG encoder's every way of compressing, decoded again with libspng:
-// each must give back exactly the pixels that libyuv makes of the frame.
+// The PNG encoder, with the program's compression and with every other way
+// the screenshot benchmark measures, decoded again with libspng: each must
+// give back exactly the pixels that libyuv makes of the frame.
 
 #include "platform/image/png_encoding.h"
 
@@ -15,13 +16,17 @@
 #include <vector>
 
 #include "platform/image/png_scanlines.h"
+#include "platform/image/zlib_stream.h"
 #include "platform/sim/phone_screen.h"
+#ifdef IPHONE_SCREEN_BENCH_CANDIDATES
+#include "png/libdeflate_stream.h"
+#include "png/zlib_pieces.h"
+#endif
 
 namespace platform {
 namespace {
 
-using image::Deflater;
-using image::PngCompression;
+using image::IdatCompressor;
 
 struct Rgb {
   std::size_t width = 0, height = 0;
@@ -91,22 +96,53 @@ std::unique_ptr<ImageBuffer> paint(Picture picture, std::size_t width, std::size
 }
 
 struct Way {
-  const char* name;
-  PngCompression compression;
+  std::string name;
+  // None: the program's own compression.
+  IdatCompressor compress;
 };
 
-const Way ways[] = {
-    {"chosen", image::screenCompression()},
-    {"zlib 1 rle, 1 piece", {Deflater::zlib, 1, Z_RLE, 1}},
-    {"zlib 1 rle, 2 pieces", {Deflater::zlib, 1, Z_RLE, 2}},
-    {"zlib 6 default, 3 pieces", {Deflater::zlib, 6, Z_DEFAULT_STRATEGY, 3}},
-    {"zlib 0 (stored), 2 pieces", {Deflater::zlib, 0, Z_DEFAULT_STRATEGY, 2}},
-    {"zlib 1 filtered, 5 pieces", {Deflater::zlib, 1, Z_FILTERED, 5}},
-    {"libdeflate 1", {Deflater::libdeflate, 1, 0, 1}},
-    {"libdeflate 6, rows on 2", {Deflater::libdeflate, 6, 0, 2}},
-    {"libdeflate 12, rows on 3", {Deflater::libdeflate, 12, 0, 3}},
-    {"libdeflate 0 (stored)", {Deflater::libdeflate, 0, 0, 1}},
-};
+std::optional<std::vector<std::uint8_t>> encode(const ImageBuffer& frame, const Way& way) {
+  return way.compress ? image::encodePng(frame, way.compress) : image::encodePng(frame);
+}
+
+IdatCompressor zlib(int level, int strategy) {
+  return [=](const ImageBuffer& frame, std::vector<std::uint8_t>& out) {
+    return image::appendZlibStream(frame, level, strategy, out);
+  };
+}
+
+std::vector<Way> ways() {
+  std::vector<Way> all = {
+      {"the program's", nullptr},
+      {"zlib 6 default", zlib(6, Z_DEFAULT_STRATEGY)},
+      {"zlib 0 (stored)", zlib(0, Z_DEFAULT_STRATEGY)},
+      {"zlib 1 filtered", zlib(1, Z_FILTERED)},
+  };
+#ifdef IPHONE_SCREEN_BENCH_CANDIDATES
+  // The benchmark's: pieces cut at odd row counts, and libdeflate.
+  struct Pieces {
+    int level, strategy, pieces;
+  };
+  for (const Pieces way : {Pieces{1, Z_RLE, 2}, Pieces{6, Z_DEFAULT_STRATEGY, 3},
+                           Pieces{0, Z_DEFAULT_STRATEGY, 2}, Pieces{1, Z_FILTERED, 5}})
+    all.push_back(
+        {"zlib " + std::to_string(way.level) + ", " + std::to_string(way.pieces) + " pieces",
+         [way](const ImageBuffer& frame, std::vector<std::uint8_t>& out) {
+           return bench::appendZlibStreamInPieces(frame, way.level, way.strategy, way.pieces, out);
+         }});
+  struct Libdeflate {
+    int level, threads;
+  };
+  for (const Libdeflate way :
+       {Libdeflate{1, 1}, Libdeflate{6, 2}, Libdeflate{12, 3}, Libdeflate{0, 1}})
+    all.push_back(
+        {"libdeflate " + std::to_string(way.level) + ", rows on " + std::to_string(way.threads),
+         [way](const ImageBuffer& frame, std::vector<std::uint8_t>& out) {
+           return bench::appendLibdeflateStream(frame, way.level, way.threads, out);
+         }});
+#endif
+  return all;
+}
 
 TEST(PngEncoding, EveryWayDecodesToExactlyThePixelsOfTheFrame) {
   struct Size {
@@ -123,11 +159,11 @@ TEST(PngEncoding, EveryWayDecodesToExactlyThePixelsOfTheFrame) {
         const auto painted = paint(picture, size.width, size.height, matrix);
         const ImageBuffer& frame = *painted;
         const auto expected = expectedRgb(frame);
-        for (const auto& way : ways) {
+        for (const auto& way : ways()) {
           SCOPED_TRACE(testing::Message() << way.name << ", picture " << static_cast<int>(picture)
                                           << ", " << size.width << "x" << size.height << ", matrix "
                                           << static_cast<int>(matrix));
-          const auto png = image::encodePng(frame, way.compression);
+          const auto png = encode(frame, way);
           ASSERT_TRUE(png.has_value());
           const auto decoded = decodePng(*png);
           ASSERT_TRUE(decoded.has_value());
@@ -164,13 +200,14 @@ TEST(PngEncoding, AScanlineIsTheSameHoweverTheRowsAreGrouped) {
   }
 }
 
-TEST(PngEncoding, AWrongChecksumOfThePiecesIsCaughtByTheDecoder) {
-  // The joined pieces' Adler-32 is the last 4 bytes of the IDAT data, just
-  // before the IDAT's CRC and the IEND chunk. A decoder that did not check it
-  // would make the round trip above blind to a wrong join.
+TEST(PngEncoding, AWrongChecksumIsCaughtByTheDecoder) {
+  // The Adler-32 of the scanlines, counted strip by strip, is the last 4
+  // bytes of the IDAT data, just before the IDAT's CRC and the IEND chunk. A
+  // decoder that did not check it would make the round trip above blind to
+  // a wrong count (or a wrong join of the benchmark's pieces).
   const auto painted = paint(Picture::noise, 64, 31, ColourMatrix::bt709);
   const ImageBuffer& frame = *painted;
-  auto png = image::encodePng(frame, {Deflater::zlib, 1, Z_RLE, 2});
+  auto png = image::encodePng(frame);
   ASSERT_TRUE(png.has_value());
   ASSERT_TRUE(decodePng(*png).has_value());
   const std::size_t adler = png->size() - 12 - 4 - 4;
@@ -186,10 +223,10 @@ TEST(PngEncoding, AWrongChecksumOfThePiecesIsCaughtByTheDecoder) {
 }
 
 TEST(PngEncoding, AnEmptyImageIsRefused) {
-  for (const auto& way : ways) {
-    EXPECT_FALSE(image::encodePng(ImageBuffer(0, 0), way.compression).has_value()) << way.name;
-    EXPECT_FALSE(image::encodePng(ImageBuffer(0, 4), way.compression).has_value()) << way.name;
-    EXPECT_FALSE(image::encodePng(ImageBuffer(4, 0), way.compression).has_value()) << way.name;
+  for (const auto& way : ways()) {
+    EXPECT_FALSE(encode(ImageBuffer(0, 0), way).has_value()) << way.name;
+    EXPECT_FALSE(encode(ImageBuffer(0, 4), way).has_value()) << way.name;
+    EXPECT_FALSE(encode(ImageBuffer(4, 0), way).has_value()) << way.name;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/image/png_deflate.h"
+#include "platform/image/zlib_stream.h"
 
 namespace platform::image {
 namespace {
@@ -35,10 +35,11 @@ std::size_t startChunk(std::vector<std::uint8_t>& out, std::string_view type) {
 
 }  // namespace
 
-// zlib at level 1 with its run-length strategy, in strips, on one thread.
-// Measured with the screenshot benchmark on a 2-core machine that other work
-// kept busy, 1290x2796, against libpng's defaults (median of 9, CPU time in
-// brackets):
+// The program's PNG: zlib at level 1 with its run-length strategy, in
+// strips, on one thread. Measured with the screenshot benchmark (whose
+// other ways of compressing are in bench/png/) on a 2-core machine that
+// other work kept busy, 1290x2796, against libpng's defaults (median of 9,
+// CPU time in brackets):
 // - phone frame: 30.7 ms (18.7) against 191.8 (113.1), 6.2x faster, at 1.11x
 //   libpng's size. Most rows repeat the one above and are never converted;
 //   the rest filter to runs that the run-length strategy finds by a plain
@@ -55,10 +56,14 @@ std::size_t startChunk(std::vector<std::uint8_t>& out, std::string_view type) {
 //   streaming 1170x2532 at 60 fps the program already keeps 0.84 of a core
 //   busy, so a second compressing thread would take its time from the H.264
 //   encoder; one thread leaves the other core to the stream.
-PngCompression screenCompression() { return {Deflater::zlib, 1, Z_RLE, 1}; }
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image) {
+  return encodePng(image, [](const ImageBuffer& frame, std::vector<std::uint8_t>& out) {
+    return appendZlibStream(frame, 1, Z_RLE, out);
+  });
+}
 
 std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
-                                                   const PngCompression& compression) {
+                                                   const IdatCompressor& compress) {
   if (image.width() == 0 || image.height() == 0 || image.width() > pngLimit ||
       image.height() > pngLimit)
     return std::nullopt;
@@ -73,12 +78,7 @@ std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
 
     // All the pixel data in one IDAT chunk, as long as it fits in one.
     const std::size_t data = startChunk(png, "IDAT");
-    const bool compressed =
-        compression.deflater == Deflater::libdeflate
-            ? appendLibdeflateStream(image, compression.level, compression.threads, png)
-            : appendZlibStream(image, compression.level, compression.strategy, compression.threads,
-                               png);
-    if (!compressed || png.size() - data - 8 > pngLimit) return std::nullopt;
+    if (!compress(image, png) || png.size() - data - 8 > pngLimit) return std::nullopt;
     endChunk(png, data);
 
     endChunk(png, startChunk(png, "IEND"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -8,26 +9,21 @@
 
 namespace platform::image {
 
-// Which deflate implementation compresses the PNG's pixels.
-enum class Deflater { zlib, libdeflate };
-
-// How the PNG's pixels are compressed (see png_deflate.h for each way).
-struct PngCompression {
-  Deflater deflater;
-  int level;     // zlib: 0 to 9; libdeflate: 0 to 12
-  int strategy;  // zlib's strategy: Z_DEFAULT_STRATEGY, Z_RLE, ...; unused by libdeflate
-  int threads;   // zlib: pieces compressed at once; libdeflate: threads converting the rows
-};
-
-// What the program uses, chosen by measurement (see the .cc file and the
-// screenshot benchmark).
-PngCompression screenCompression();
-
 // The bytes of a whole PNG file (8-bit RGB, no other chunks) showing
 // `image`, converted from Y'CbCr with the image's own matrix and range.
 // Nothing if the image is empty or too large for PNG, or on any failure of
 // the compressor or of memory. Any thread; `image` must not change meanwhile.
-std::optional<std::vector<std::uint8_t>> encodePng(
-    const ImageBuffer& image, const PngCompression& compression = screenCompression());
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image);
+
+// Appends to `out` one zlib stream (header, deflate data, Adler-32) of all
+// of `image`'s scanlines (see ScanlineMaker), as the IDAT data of the PNG;
+// false on any failure (`out` then holds a part of a stream).
+using IdatCompressor =
+    std::function<bool(const ImageBuffer& image, std::vector<std::uint8_t>& out)>;
+
+// The same with another compressor than the program's own: the benchmarks
+// measure other ways of compressing in the same file.
+std::optional<std::vector<std::uint8_t>> encodePng(const ImageBuffer& image,
+                                                   const IdatCompressor& compress);
 
 }  // namespace platform::image

@@ -1,14 +1,15 @@
+#include "png/libdeflate_stream.h"
+
 #include <libdeflate.h>
 
 #include <atomic>
 #include <memory>
 #include <new>
 
-#include "platform/image/png_deflate.h"
 #include "platform/image/png_scanlines.h"
-#include "platform/image/row_parts.h"
+#include "png/row_parts.h"
 
-namespace platform::image {
+namespace bench {
 namespace {
 
 struct CompressorFree {
@@ -19,7 +20,7 @@ struct CompressorFree {
 
 }  // namespace
 
-bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads,
+bool appendLibdeflateStream(const platform::ImageBuffer& image, int level, int threads,
                             std::vector<std::uint8_t>& out) {
   try {
     const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
@@ -34,7 +35,8 @@ bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads,
     std::atomic<bool> failed{false};
     runRowParts(image.height(), threads, [&](int, std::size_t first, std::size_t last) {
       try {
-        ScanlineMaker(image).make(first, last, scanlines.get() + first * scanlineBytes);
+        platform::image::ScanlineMaker(image).make(first, last,
+                                                   scanlines.get() + first * scanlineBytes);
       } catch (const std::bad_alloc&) {
         failed = true;
       }
@@ -53,4 +55,4 @@ bool appendLibdeflateStream(const ImageBuffer& image, int level, int threads,
   }
 }
 
-}  // namespace platform::image
+}  // namespace bench

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace platform::image {
+namespace bench {
 
 // Runs work(part, first, last) for `parts` consecutive ranges of rows that
 // together cover [0, rows), all at once: the first on the calling thread,
@@ -14,4 +14,4 @@ namespace platform::image {
 void runRowParts(std::size_t rows, int parts,
                  const std::function<void(int, std::size_t, std::size_t)>& work);
 
-}  // namespace platform::image
+}  // namespace bench

@@ -1,11 +1,11 @@
-#include "platform/image/row_parts.h"
+#include "png/row_parts.h"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-namespace platform::image {
+namespace bench {
 
 void runRowParts(std::size_t rows, int parts,
                  const std::function<void(int, std::size_t, std::size_t)>& work) {
@@ -29,4 +29,4 @@ void runRowParts(std::size_t rows, int parts,
   threads.clear();  // joins
 }
 
-}  // namespace platform::image
+}  // namespace bench
