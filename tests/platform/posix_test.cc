@@ -11,6 +11,7 @@
 #include "platform/posix/main_run_loop.h"
 #include "platform/posix/process.h"
 #include "platform/queue.h"
+#include "support/portable_posix.h"
 #include "support/threads.h"
 
 namespace platform {
@@ -64,7 +65,9 @@ TEST(SerialQueue, AUtilityQueueRunsBelowTheRestOfTheProcess) {
     utility = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   });
   EXPECT_EQ(standard, process);
-  EXPECT_EQ(utility, std::min(process + 10, 19));
+  // POSIX has no priority per thread: the portable path leaves it alone
+  // rather than slow the whole process.
+  EXPECT_EQ(utility, testing_support::portablePosix ? process : std::min(process + 10, 19));
 }
 
 TEST(SerialQueue, CanBeDroppedByItsOwnTask) {

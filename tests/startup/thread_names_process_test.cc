@@ -13,6 +13,7 @@
 #include "host/message_type.h"
 #include "parent/child_process.h"
 #include "parent/message_splitter.h"
+#include "support/portable_posix.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ std::map<std::string, int> threadNames(pid_t pid) {
 }
 
 TEST(ThreadNames, EveryThreadButTheMainOneIsNamedAfterWhatItServes) {
+  if (testing_support::portablePosix)
+    GTEST_SKIP() << "this build takes the portable path, which names no thread";
   parent::ChildProcess child(IPHONE_SCREEN_SIM, {});
   // Samples on the stream: the encoder session and x264's own threads are
   // up, and so is the reader of standard input.

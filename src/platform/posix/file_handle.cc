@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/posix/linux_calls.h"
 #include "platform/thread_name.h"
 
 namespace platform::posix {
@@ -28,10 +29,28 @@ void waitFor(int descriptor, short events) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// A pipe reports POLLHUP once every writer has closed it; a socket (as some
-// parents' runtimes hand over in place of a pipe) reports POLLRDHUP once the
-// other side has shut down its writing.
+// A pipe reports POLLHUP once every writer has closed it, and a socket (as
+// some parents' runtimes hand over in place of a pipe) once both sides are
+// shut down. Linux also reports POLLRDHUP once the other side has shut down
+// its writing; POSIX has no event for that, and the reader finds that end.
+#if IPHONE_SCREEN_LINUX_CALLS
 constexpr short hangupEvents = POLLRDHUP;
+#else
+constexpr short hangupEvents = 0;
+#endif
+constexpr short hungUpEvents = POLLHUP | hangupEvents;
+
+// A pipe closed on exec, like every descriptor of the process's own. POSIX
+// takes two calls for it; Linux's pipe2 takes one, which matters only to a
+// process that starts programs, and this one starts none.
+bool makePipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0)
+    return true;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return false;
+}
 
 class DescriptorHandle final : public FileHandle,
                                public std::enable_shared_from_this<DescriptorHandle> {
@@ -79,7 +98,7 @@ class DescriptorHandle final : public FileHandle,
     int ready;
     while ((ready = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
     }
-    return ready > 0 && (watched.revents & (POLLHUP | POLLRDHUP)) != 0;
+    return ready > 0 && (watched.revents & hungUpEvents) != 0;
   }
 
   void setHangupHandler(std::function<void()> handler) override {
@@ -88,7 +107,7 @@ class DescriptorHandle final : public FileHandle,
       if (reading_) return;
     }
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) return;
+    if (!makePipe(wake)) return;
     {
       MutexLock lock(mutex_);
       wakeWatcher_ = wake[1];
@@ -102,7 +121,7 @@ class DescriptorHandle final : public FileHandle,
           break;
         }
         if (watched[1].revents != 0) break;  // the reader took over
-        if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+        if ((watched[0].revents & (hungUpEvents | POLLERR)) != 0) {
           // Once the reader is there, the end of input is its to find.
           if (!self->isReading()) handler();
           break;

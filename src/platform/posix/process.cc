@@ -1,6 +1,5 @@
 #include "platform/posix/process.h"
 
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,10 @@
 namespace platform::posix {
 namespace {
 
+// Every thread has its own copy: the address of a thread's copy tells it
+// apart from every other thread (as gettid would, on Linux only).
+thread_local const char threadMark = 0;
+
 class PosixProcess final : public Process {
  public:
   std::shared_ptr<FileHandle> standardInput() override { return posix::standardInput(); }
@@ -18,8 +21,8 @@ class PosixProcess final : public Process {
   std::shared_ptr<FileHandle> standardError() override { return posix::standardError(); }
 
   void claimExit() override {
-    const pid_t self = ::gettid();
-    pid_t expected = 0;
+    const char* const self = &threadMark;
+    const char* expected = nullptr;
     if (ending_.compare_exchange_strong(expected, self) || expected == self) return;
     // Another thread is ending the process, with its own status: wait for it.
     for (;;) ::pause();
@@ -32,8 +35,8 @@ class PosixProcess final : public Process {
   }
 
  private:
-  // The thread that ends the process; 0 until one claims it.
-  std::atomic<pid_t> ending_{0};
+  // The thread that ends the process, by its threadMark; none until one claims it.
+  std::atomic<const char*> ending_{nullptr};
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/posix/exit_gate.h"
+#include "platform/posix/linux_calls.h"
 #include "platform/whole_file.h"
 
 namespace platform::posix {
@@ -31,11 +32,22 @@ struct Descriptor {
 // after the first look works relative to the folder, so that no path longer
 // than the one given is ever handed to the system.
 struct Target {
-  Descriptor folder;  // O_PATH
+  Descriptor folder;  // opened for use as a folder only (see openFolder)
   std::string name;
   bool exists = false;
   struct stat old {};  // when it exists
 };
+
+// Linux opens a folder for use in *at calls without the right to list it
+// (O_PATH); POSIX opens it for reading, so there a folder that the user may
+// write to but not list cannot be saved into.
+int openFolder(const std::string& folder) {
+#if IPHONE_SCREEN_LINUX_CALLS
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
 
 bool findTarget(const std::string& path, Target& target) {
   // The system would read the path only up to the NUL: another file.
@@ -59,7 +71,7 @@ bool findTarget(const std::string& path, Target& target) {
                                                         : resolved.substr(0, slash);
   target.name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   if (target.name.empty()) return false;  // a path ending in '/' names a directory
-  target.folder.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  target.folder.fd = openFolder(folder);
   if (target.folder.fd < 0) return false;
 
   if (::fstatat(target.folder.fd, target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) != 0)
@@ -123,6 +135,10 @@ mode_t creationMode(const Target& target) { return target.exists ? 0600 : 0666; 
 
 enum class Outcome { done, failed, unsupported };
 
+// Only Linux makes files without a name (O_TMPFILE) and can name one
+// afterwards (through /proc); elsewhere every file is written under a
+// hidden name.
+#if IPHONE_SCREEN_LINUX_CALLS
 Outcome writeUnnamed(const Target& target, std::span<const std::uint8_t> bytes) {
   const Descriptor file(
       ::openat(target.folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode(target)));
@@ -160,6 +176,9 @@ Outcome writeUnnamed(const Target& target, std::span<const std::uint8_t> bytes) 
   ::unlinkat(target.folder.fd, name.c_str(), 0);
   return Outcome::failed;
 }
+#else
+Outcome writeUnnamed(const Target&, std::span<const std::uint8_t>) { return Outcome::unsupported; }
+#endif
 
 // Where a file system has no unnamed files, the file is written under a
 // hidden name; the end of the process waits until it is renamed or removed.
