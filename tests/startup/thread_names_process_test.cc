@@ -20,6 +20,20 @@ namespace {
 using iphone_screen::MessageType;
 using parent::code;
 
+// ThreadSanitizer's runtime runs a thread of its own in the program, which
+// keeps the name the process was given.
+#if defined(__SANITIZE_THREAD__)
+constexpr int runtimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int runtimeThreads = 1;
+#else
+constexpr int runtimeThreads = 0;
+#endif
+#else
+constexpr int runtimeThreads = 0;
+#endif
+
 // How many threads of process `pid` carry each name.
 std::map<std::string, int> threadNames(pid_t pid) {
   std::map<std::string, int> names;
@@ -66,7 +80,7 @@ TEST(ThreadNames, EveryThreadButTheMainOneIsNamedAfterWhatItServes) {
   };
   for (const auto& [name, count] : names)
     EXPECT_TRUE(known.contains(name)) << count << " thread(s) named \"" << name << "\"";
-  EXPECT_EQ(names.count(mainThread) ? names.at(mainThread) : 0, 1)
+  EXPECT_EQ(names.count(mainThread) ? names.at(mainThread) : 0, 1 + runtimeThreads)
       << "a thread that no one named takes the main thread's name";
   // x264 starts its threads when an encoder opens; they take the name of the
   // thread that opened it, which must be the session's own.

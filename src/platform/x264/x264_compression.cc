@@ -157,7 +157,7 @@ class Encoding {
   void serve() {
     for (;;) {
       std::optional<Frame> frame;
-      EncoderSettings wanted;
+      std::optional<EncoderSettings> changed;
       bool asked = false;
       {
         MutexLock lock(mutex_);
@@ -167,12 +167,12 @@ class Encoding {
           frame = std::move(pending_.front());
           pending_.pop_front();
         }
-        wanted = wanted_;
+        // Properties set since the encoder was opened apply from the next
+        // frame on, also when no one asked for them.
+        if (!(wanted_ == applied_)) changed = wanted_;
         asked = reopenAsked_;
       }
-      // Properties set since the encoder was opened apply from the next
-      // frame on, also when no one asked for them.
-      const Status status = reopenIfChanged(wanted);
+      const Status status = changed ? reopen(*changed) : noErr;
       if (asked) {
         {
           MutexLock lock(mutex_);
@@ -185,11 +185,9 @@ class Encoding {
     }
   }
 
-  // Reopens the encoder with `wanted` if it differs from what it was opened
-  // with, since x264 cannot change profile or frame reordering in flight.
-  // The worker thread only.
-  Status reopenIfChanged(const EncoderSettings& wanted) {
-    if (wanted == applied_) return noErr;
+  // Reopens the encoder with `wanted`, since x264 cannot change profile or
+  // frame reordering in flight. The worker thread only.
+  Status reopen(const EncoderSettings& wanted) {
     auto reopened = openEncoder(even(width_), even(height_), wanted);
     if (reopened == nullptr) return encoderFailedErr;
     open_ = std::move(reopened);
