@@ -55,19 +55,21 @@ def screenshot_line(path: PathArgument) -> bytes:
 
 
 class Request:
-    """One screenshot asked for: settled once by its answer or by the end."""
+    """One screenshot asked for: settled once by its answer or by the end.
+    `line` is its command; the answer names the path as the program read it."""
 
-    def __init__(self, path: PathArgument) -> None:
+    def __init__(self, path: PathArgument, line: bytes) -> None:
         self.path = path
+        self.answer_path = line[len(b"png ") : -1].decode("utf-8")
         self.done = threading.Event()
         self.ok: Optional[bool] = None
-        self.error: Optional[ScreenEnded] = None
+        self.error: Optional[Exception] = None
 
     def answer(self, ok: bool) -> None:
         self.ok = ok
         self.done.set()
 
-    def fail(self, error: ScreenEnded) -> None:
+    def fail(self, error: Exception) -> None:
         self.error = error
         self.done.set()
 
@@ -142,11 +144,17 @@ class Commands:
             del self._outgoing[:count]
             self._changed.notify_all()
 
-    def take_request(self) -> Optional[Request]:
-        """The request an answer belongs to: the oldest unanswered one,
-        whether or not its caller still waits."""
+    def take_request(self, path: str) -> tuple[Optional[Request], list[Request]]:
+        """The request the answer naming `path` belongs to: the oldest
+        unanswered one for that path, whether or not its caller still waits,
+        and the older ones the program passed over, which no answer will
+        come for. (None, []) for an answer nobody asked for."""
         with self._changed:
-            return self._unanswered.popleft() if self._unanswered else None
+            for at, request in enumerate(self._unanswered):
+                if request.answer_path == path:
+                    passed_over = [self._unanswered.popleft() for _ in range(at)]
+                    return self._unanswered.popleft(), passed_over
+            return None, []
 
     def end(self, ending: ScreenEnded) -> list[Request]:
         """Refuses every later command with `ending`; returns the requests

@@ -119,7 +119,9 @@ class IphoneScreen:
             self._session.configure(payload)
         elif kind == MessageType.PNG:
             message.png = parse_png(payload)
-            request = self._child.commands.take_request()
+            request, passed_over = self._child.commands.take_request(message.png["png"])
+            for skipped in passed_over:
+                skipped.fail(RuntimeError(f"iphone-screen answered a later screenshot before {skipped.path!r}"))
             if request is not None:
                 request.answer(message.png["ok"])
         elif message.is_sample:
@@ -188,10 +190,12 @@ class IphoneScreen:
         return, over 1 MiB with the command); TimeoutError after `timeout`
         seconds (a request already sent keeps its place, and its answer is
         skipped when it comes); the ProgramError, or ProgramEnded after a
-        clean end, when the program ends first."""
+        clean end, when the program ends first; RuntimeError when the
+        program answered a later request for another path before this one,
+        which it will then never answer."""
         line = screenshot_line(path)
         deadline = None if timeout is None else time.monotonic() + timeout
-        request = Request(path)
+        request = Request(path, line)
         self._child.commands.ask(line, request, deadline)
         remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
         if not request.done.wait(remaining):

@@ -104,6 +104,58 @@ def test_an_end_the_library_cannot_read_is_an_ended_error_delivered_everywhere(c
     assert screen.exit_result == iphone_screen.ExitResult(error.status, signal_number, "ended", error)
 
 
+# A program that answers out of turn: the paths it reads, one a line, and
+# the answers it gives once it has read them all. Each request gets the
+# answer that names its path; one the program passed over fails, and an
+# answer for a path nobody asked for is nobody's.
+OUT_OF_TURN = [
+    pytest.param(
+        ["wanted.png"],
+        [("other.png", True), ("wanted.png", False)],
+        {"wanted.png": False},
+        id="an answer for another path",
+    ),
+    pytest.param(
+        ["skipped.png", "later.png"],
+        [("later.png", True)],
+        {"skipped.png": RuntimeError, "later.png": True},
+        id="a request passed over",
+    ),
+    pytest.param(
+        ["same.png", "same.png"],
+        [("same.png", False), ("same.png", True)],
+        {"same.png": [False, True]},
+        id="one path asked twice",
+    ),
+]
+
+
+@pytest.mark.parametrize("paths, answers, outcomes", OUT_OF_TURN)
+def test_each_answer_goes_to_the_request_for_its_path(paths, answers, outcomes):
+    code = (
+        "import json\n"
+        "for index in range(%d):\n"
+        "    sys.stdin.buffer.readline()\n"
+        "    frame(16, json.dumps({'width': 2, 'height': index + 2}).encode())  # read\n"
+        "for path, ok in %r:\n"
+        "    frame(18, json.dumps({'png': path, 'ok': ok}).encode())\n"
+        "sys.stdin.buffer.read()\n"
+    ) % (len(paths), answers)
+    screen = fake(code)
+    messages = iter(screen)
+    askers = []
+    for path in paths:  # one at a time, in this order
+        askers.append((path, *ask_in_background(screen, path, timeout=HANG)))
+        assert next(messages).name == "size"
+    results = {}
+    for path, asker, outcome in askers:
+        asker.join(HANG)
+        result = type(outcome["error"]) if "error" in outcome else outcome.get("answer")
+        results.setdefault(path, []).append(result)
+    assert {path: got if len(got) > 1 else got[0] for path, got in results.items()} == outcomes
+    assert screen.close() == 0
+
+
 def test_close_does_not_wait_for_a_grandchild_that_holds_the_output_pipe():
     # The grandchild inherits standard output and error and outlives the program.
     screen = iphone_screen.start("/bin/sh", args=["-c", "sleep 60 & read line; exit 0"])
