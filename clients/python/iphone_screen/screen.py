@@ -16,6 +16,7 @@ from .commands import PathArgument, Request, screenshot_line
 from .errors import ExitResult, ProgramEnded, ProgramError, signal_name
 from .inbox import Inbox
 from .messages import MessageSplitter, MessageType, Message, Session, parse_json, parse_png, parse_size
+from .timeouts import wait_limit
 
 if TYPE_CHECKING:
     from .recording import Recording
@@ -194,7 +195,8 @@ class IphoneScreen:
         program answered a later request for another path before this one,
         which it will then never answer."""
         line = screenshot_line(path)
-        deadline = None if timeout is None else time.monotonic() + timeout
+        limit = wait_limit(timeout)
+        deadline = None if limit is None else time.monotonic() + limit
         request = Request(path, line)
         self._child.commands.ask(line, request, deadline)
         remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
@@ -238,7 +240,7 @@ class IphoneScreen:
         """Waits until the program has ended and its output has been read;
         returns its exit status (negative: the signal). Raises
         subprocess.TimeoutExpired."""
-        if not self._ended.wait(timeout):
+        if not self._ended.wait(wait_limit(timeout)):
             raise subprocess.TimeoutExpired(f"iphone-screen {self.pid}", timeout or 0)
         return self._child.returncode
 
@@ -247,10 +249,11 @@ class IphoneScreen:
         asks, and waits for it; kills it if it has not ended within `timeout`
         seconds. Messages not yet taken are dropped, recordings finish.
         Returns the exit status (None only if even the kill did not end it)."""
+        limit = wait_limit(timeout)
         if self._inbox is not None:
             self._inbox.close()
         self._child.commands.close_input()
-        if not self._ended.wait(timeout):
+        if not self._ended.wait(limit):
             self._child.kill()
             self._ended.wait(EXIT_GRACE + 10)
         return self.returncode

@@ -3,8 +3,10 @@ error instead of hanging or buffering without limit, never blocks a caller
 past the timeout it gave, and never pairs an answer with the wrong request.
 The misbehaving programs are small Python scripts standing in for it."""
 
+import math
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -185,6 +187,30 @@ def test_a_program_that_stops_reading_its_input_never_holds_a_caller_past_its_ti
     assert screen.error is None, "killed by close: not an error of the program"
 
 
+@pytest.mark.parametrize("timeout", [math.inf, 1e300, threading.TIMEOUT_MAX * 2], ids=["infinity", "1e300", "beyond TIMEOUT_MAX"])
+def test_a_timeout_longer_than_any_wait_waits_without_a_limit(program, scenario, tmp_path, timeout):
+    with iphone_screen.start(program, env=scenario("sizes=64x64"), iterate=False) as screen:
+        assert screen.screenshot(tmp_path / "a.png", timeout=timeout) is True
+        with pytest.raises(subprocess.TimeoutExpired):
+            screen.wait(0)
+        assert screen.close(timeout=timeout) == 0
+        assert screen.wait(timeout) == 0
+
+
+def test_a_timeout_that_is_not_a_number_is_refused_before_anything_is_sent(program, scenario, tmp_path):
+    with iphone_screen.start(program, env=scenario("sizes=64x64"), iterate=False) as screen:
+        with pytest.raises(ValueError):
+            screen.screenshot(tmp_path / "nan.png", timeout=math.nan)
+        with pytest.raises(ValueError):
+            screen.close(timeout=math.nan)
+        with pytest.raises(ValueError):
+            screen.wait(math.nan)
+        # Nothing was asked or closed: the next request is answered as its own.
+        assert screen.screenshot(tmp_path / "missing" / "b.png", timeout=HANG) is False
+    assert not (tmp_path / "nan.png").exists()
+    assert screen.exit_result == iphone_screen.ExitResult(0, None, None, None)
+
+
 def test_a_screenshot_that_timed_out_keeps_its_place_and_its_late_answer_is_skipped(program, scenario, tmp_path):
     # Requests made before the first frame are answered when it comes.
     with iphone_screen.start(program, env=scenario("startDelay=1.5 sizes=64x64"), iterate=False) as screen:
@@ -242,8 +268,6 @@ def test_closing_a_screen_leaves_nothing_for_the_garbage_collector_to_warn_about
         "gc.collect()\n"
     )
     env = {**os.environ, "PYTHONPATH": str(iphone_screen.__path__[0] + "/..")}
-    import subprocess
-
     run = subprocess.run(
         [sys.executable, "-X", "dev", "-W", "error::ResourceWarning", str(script), program],
         env=env, capture_output=True, text=True, timeout=120,
