@@ -86,11 +86,8 @@ export class IphoneScreen extends EventEmitter {
     this.#endedPromise = new Promise((resolve) => {
       this.#resolveEnded = resolve;
     });
-    this.#child = spawn(program, options.args ?? [], {
-      env: options.env ?? process.env,
-      cwd: options.cwd,
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
+    this.#child = this.#spawn(program, options);
+    if (!this.#child) return;
     // Writes to a program that has ended fail with EPIPE; the end itself is
     // reported through 'close'.
     this.#child.stdin.on('error', () => {});
@@ -106,16 +103,43 @@ export class IphoneScreen extends EventEmitter {
     this.#child.on('error', (error) => {
       // Only a failed start ends the screen here; a failed kill of a program
       // that has just ended is reported by its 'close'.
-      if (!error.syscall?.startsWith('spawn')) return;
-      this.#startError = error;
-      this.#finish(null, null);
+      if (error.syscall?.startsWith('spawn')) this.#notStarted(error);
     });
     this.#child.on('exit', () => this.#stopReadingSoon());
     this.#child.on('close', (status, signal) => this.#finish(status, signal));
   }
 
+  // Starts the program, or returns null when the system refused at once: a
+  // path or arguments too long, a working folder that is a file (thrown), no
+  // file descriptors left for the pipes (a child without them, its 'error'
+  // to follow). The screen then ends as for any start that failed, never
+  // with an exception from start(); a wrong argument (a path holding NUL)
+  // is the caller's mistake and is thrown.
+  #spawn(program, options) {
+    let child;
+    try {
+      child = spawn(program, options.args ?? [], {
+        env: options.env ?? process.env,
+        cwd: options.cwd,
+        stdio: ['pipe', 'pipe', 'pipe'],
+      });
+    } catch (error) {
+      if (typeof error.errno !== 'number') throw error;
+      process.nextTick(() => this.#notStarted(error));
+      return null;
+    }
+    if (child.stdin && child.stdout && child.stderr) return child;
+    child.once('error', (error) => this.#notStarted(error));
+    return null;
+  }
+
+  #notStarted(error) {
+    this.#startError = error;
+    this.#finish(null, null);
+  }
+
   get pid() {
-    return this.#child.pid;
+    return this.#child?.pid;
   }
 
   // The session of the latest size message.
@@ -220,6 +244,7 @@ export class IphoneScreen extends EventEmitter {
   // Writes a command, unless the program has stopped reading for so long
   // that holding more would grow without bound.
   #send(line) {
+    if (!this.#child) return true; // never started: the request fails with the end, a tick away
     if (this.#child.stdin.writableLength > maxUnwrittenBytes) return false;
     this.#child.stdin.write(line);
     return true;
@@ -309,7 +334,7 @@ export class IphoneScreen extends EventEmitter {
     checkTimeout(timeoutMs);
     this.#inputEnded = true;
     this.#queue?.clear();
-    this.#child.stdin.end();
+    this.#child?.stdin.end();
     if (!this.#ended) {
       let timer;
       const timedOut = new Promise((resolve) => {
@@ -317,7 +342,7 @@ export class IphoneScreen extends EventEmitter {
       });
       if ((await Promise.race([this.#endedPromise, timedOut])) === 'timeout') {
         this.#killedByUs = true;
-        this.#child.kill('SIGKILL');
+        this.#child?.kill('SIGKILL');
       }
       clearTimeout(timer);
     }

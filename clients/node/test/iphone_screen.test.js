@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
@@ -267,9 +268,13 @@ describe('error reports', { concurrency: true }, () => {
       { program: join(folder, 'missing'), code: /ENOENT/ },
       { program: notExecutable, code: /EACCES/ },
       { program: program, cwd: join(folder, 'missing'), code: /ENOENT/ },
+      // Refused by the system at once, before any process is made.
+      { program: join(folder, 'x'.repeat(5000)), code: /ENAMETOOLONG/ },
+      { program: program, cwd: notExecutable, code: /ENOTDIR/ },
+      { program: program, args: Array(64).fill('y'.repeat(100000)), code: /E2BIG/ },
     ];
-    for (const { program: path, cwd, code } of cases) {
-      const screen = start(path, { cwd });
+    for (const { program: path, cwd, args, code } of cases) {
+      const screen = start(path, { cwd, args });
       const answer = screen.screenshot(join(folder, 'x.png'));
       const exits = [];
       screen.on('exit', (result, error) => exits.push([result, error]));
@@ -285,6 +290,30 @@ describe('error reports', { concurrency: true }, () => {
       assert.equal(exits[0][0].reason, 'not-started');
     }
   });
+});
+
+test('a parent out of file descriptors gets a screen that was not started, not an exception', async () => {
+  // The parent's own limit is lowered to what it has open, so the pipes
+  // cannot be made.
+  const parent = `
+    import { openSync } from 'node:fs';
+    import { start } from ${JSON.stringify(new URL('../index.js', import.meta.url).href)};
+    try { for (;;) openSync('/dev/null', 'r'); } catch {}
+    const screen = start(${JSON.stringify(program)});
+    const answer = screen.screenshot('x.png').catch((error) => error.reason);
+    const next = screen[Symbol.asyncIterator]().next().catch((error) => error.reason);
+    const exited = await screen.exited.catch((error) => [error.reason, error.detail]);
+    console.log(JSON.stringify({ exited, answer: await answer, next: await next, closed: await screen.close().catch((error) => error.reason) }));
+  `;
+  const result = spawnSync('/bin/sh', ['-c', 'ulimit -n 64 && exec "$0" --input-type=module -e "$1"', process.execPath, parent], {
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.equal(result.status, 0, result.stderr);
+  const { exited, answer, next, closed } = JSON.parse(result.stdout);
+  assert.equal(exited[0], 'not-started');
+  assert.match(exited[1], /EMFILE|ENFILE/);
+  assert.deepEqual([answer, next, closed], ['not-started', 'not-started', 'not-started']);
 });
 
 describe('a closed reader', () => {
