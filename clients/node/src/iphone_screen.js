@@ -53,6 +53,15 @@ function checkTimeout(timeout) {
   }
 }
 
+// Checked before a request is sent: one whose signal could not be listened
+// to would be sent and never waited for, and its answer would go to the
+// next request for the same path.
+function checkSignal(signal) {
+  if (signal !== undefined && signal !== null && !(typeof signal.addEventListener === 'function' && typeof signal.aborted === 'boolean')) {
+    throw new TypeError('signal is an AbortSignal');
+  }
+}
+
 export class IphoneScreen extends EventEmitter {
   #child;
   #splitter = new MessageSplitter();
@@ -260,6 +269,7 @@ export class IphoneScreen extends EventEmitter {
     try {
       line = pngCommand(path);
       checkTimeout(timeout);
+      checkSignal(signal);
     } catch (error) {
       return Promise.reject(error);
     }

@@ -170,6 +170,28 @@ describe('screenshots', () => {
     await assert.rejects(screen.screenshot(join(folder, 'x.png'), { timeout: -1 }), RangeError);
   });
 
+  test('options that are not options are refused before anything is sent', async (t) => {
+    // The stand-in tells which lines came before the last request.
+    const screen = start(
+      ...fake(`
+        const before = await fake.waitForLine('png last.png');
+        await fake.send(16, JSON.stringify({ before }));
+        await fake.remainingLines();
+      `),
+    );
+    t.after(() => screen.close(100));
+    const refused = [{ signal: {} }, { signal: 'abort' }, { timeout: NaN }, { timeout: '5' }];
+    for (const options of refused) {
+      await assert.rejects(screen.screenshot('refused.png', options), (error) => error instanceof TypeError || error instanceof RangeError, JSON.stringify(options));
+    }
+    const last = screen.screenshot('last.png');
+    last.catch(() => {}); // settled by the end, asserted below
+    const { value } = await screen[Symbol.asyncIterator]().next();
+    assert.deepEqual(JSON.parse(value.payload).before, [], 'nothing was sent for a refused request');
+    await screen.close();
+    await assert.rejects(last, ScreenEnded);
+  });
+
   test('a program that stops reading: a screenshot ends at its timeout, and what waits to be written is bounded', async (t) => {
     const folder = temporaryFolder(t);
     const screen = start(...fake('setInterval(() => {}, 1000); // reads nothing, answers nothing'));
