@@ -91,7 +91,14 @@ export class IphoneScreen extends EventEmitter {
     super();
     const { maxQueued, iterate } = checkOptions(options);
     this.#iterate = iterate;
-    if (iterate) this.#queue = new MessageQueue(maxQueued, () => this.#askForKeyFrame());
+    if (iterate) {
+      // A parent that leaves what is never discarded untaken holds the
+      // program back instead of holding all of it in memory.
+      this.#queue = new MessageQueue(maxQueued, () => this.#askForKeyFrame(), {
+        onFull: () => this.#child?.stdout.pause(),
+        onRoom: () => this.#child?.stdout.resume(),
+      });
+    }
     this.#endedPromise = new Promise((resolve) => {
       this.#resolveEnded = resolve;
     });
@@ -175,6 +182,10 @@ export class IphoneScreen extends EventEmitter {
   }
 
   #deliver(type, payload, time) {
+    // A sample is a view of the bytes read, which go with it. Anything else
+    // may be kept for long (a session's record, a message left untaken), and
+    // gets bytes of its own rather than keeping all that was read with it.
+    if (type !== MessageType.keyFrame && type !== MessageType.deltaFrame) payload = Buffer.from(payload);
     let session = this.#session;
     if (type === MessageType.size) {
       const size = parseJson(payload);
@@ -189,13 +200,15 @@ export class IphoneScreen extends EventEmitter {
       }
     }
     const message = new Message(type, payload, time, session);
+    let asked = false;
     if (type === MessageType.png) {
       message.png = parseJson(payload);
-      this.#requests.answer(message.png);
+      asked = this.#requests.answer(message.png);
     }
     if (message.isKey) this.#keyFrameAsked = false;
     for (const recording of this.#recordings) recording.take(message);
-    this.#queue?.push(message);
+    // A type no program sends goes to the events only: nothing of it is kept.
+    if (message.name !== 'unknown') this.#queue?.push(message, asked);
     this.emit('message', message);
     if (type === MessageType.configuration && session) this.emit('session', session);
   }

@@ -9,10 +9,28 @@
 // a delta frame whose reference it did not get. `onSkip` is called once as
 // that starts (the screen asks the program for a key frame then, so the wait
 // is a frame and not up to 2 seconds).
+//
+// What is never discarded is bounded another way. Answers to the parent's
+// own requests come as often as it asks; sizes, records and answers nobody
+// asked for come as often as the program sends them, and a broken program
+// can send them without end. While more than `maxUnasked` of those (or
+// `maxUnaskedBytes` of their payloads) wait, `onFull` is called, and the
+// screen stops reading the program's output, which holds the program back
+// by its pipe; `onRoom` is called once half of them have been taken.
+
+const maxUnasked = 4096;
+const maxUnaskedBytes = 16 * 1024 * 1024;
 
 export class MessageQueue {
   #maxQueued;
   #onSkip;
+  #onFull;
+  #onRoom;
+  #limits;
+  #unaskedWaiting = new WeakSet(); // the waiting messages the parent did not ask for
+  #unasked = 0; // how many
+  #unaskedBytes = 0;
+  #full = false;
   #messages = [];
   #head = 0; // messages before it have been taken
   #samples = 0; // samples among the messages waiting
@@ -21,12 +39,18 @@ export class MessageQueue {
   #end = null; // { error } once the program has ended
   dropped = 0;
 
-  constructor(maxQueued, onSkip) {
+  // options: onFull, onRoom (see above); limits { count, bytes } when not
+  // the library's own.
+  constructor(maxQueued, onSkip, { onFull = () => {}, onRoom = () => {}, limits = { count: maxUnasked, bytes: maxUnaskedBytes } } = {}) {
     this.#maxQueued = maxQueued;
     this.#onSkip = onSkip;
+    this.#onFull = onFull;
+    this.#onRoom = onRoom;
+    this.#limits = limits;
   }
 
-  push(message) {
+  // `asked`: the message answers one of the parent's own requests.
+  push(message, asked = false) {
     if (this.#end) return;
     if (message.isSample && !this.#admit(message)) return;
     const waiter = this.#waiters.shift();
@@ -36,6 +60,27 @@ export class MessageQueue {
     }
     this.#messages.push(message);
     if (message.isSample) this.#samples += 1;
+    else if (!asked) {
+      this.#unaskedWaiting.add(message);
+      this.#unasked += 1;
+      this.#unaskedBytes += message.payload.length;
+      if (!this.#full && (this.#unasked > this.#limits.count || this.#unaskedBytes > this.#limits.bytes)) {
+        this.#full = true;
+        this.#onFull();
+      }
+    }
+  }
+
+  #taken(message) {
+    if (!this.#unaskedWaiting.delete(message)) return;
+    this.#unasked -= 1;
+    this.#unaskedBytes -= message.payload.length;
+    if (this.#full && this.#unasked <= this.#limits.count / 2 && this.#unaskedBytes <= this.#limits.bytes / 2) this.#room();
+  }
+
+  #room() {
+    this.#full = false;
+    this.#onRoom();
   }
 
   // Whether the sample goes to the parent; discards what the bound says.
@@ -83,6 +128,7 @@ export class MessageQueue {
         this.#head = 0;
       }
       if (message.isSample) this.#samples -= 1;
+      else this.#taken(message);
       return Promise.resolve({ value: message, done: false });
     }
     if (this.#end) {
@@ -96,6 +142,10 @@ export class MessageQueue {
     this.#messages = [];
     this.#head = 0;
     this.#samples = 0;
+    this.#unaskedWaiting = new WeakSet();
+    this.#unasked = 0;
+    this.#unaskedBytes = 0;
+    if (this.#full) this.#room();
   }
 
   // The program has ended: messages still waiting are taken first, then

@@ -43,12 +43,13 @@ export class ScreenshotRequests {
   // Gives the program's answer {png, ok} to its request. The answer names its
   // path: it goes to the oldest request for that path, and any older request
   // the program skipped is failed rather than paired with another's answer.
-  // An answer for no request waiting is ignored.
+  // An answer for no request waiting is ignored. Returns whether it answered
+  // one.
   answer(answer) {
     const path = typeof answer?.png === 'string' ? answer.png : null;
     let at = this.#head;
     while (at < this.#waiting.length && this.#waiting[at].path !== path) at += 1;
-    if (at === this.#waiting.length) return;
+    if (at === this.#waiting.length) return false;
     for (let skipped = this.#head; skipped < at; ++skipped) {
       this.#waiting[skipped].reject(new Error(`iphone-screen answered a later screenshot before ${this.#waiting[skipped].path}`));
     }
@@ -61,6 +62,7 @@ export class ScreenshotRequests {
       this.#waiting = this.#waiting.slice(this.#head);
       this.#head = 0;
     }
+    return true;
   }
 
   // Fails every request still waiting with `error` (the program has ended).

@@ -18,6 +18,7 @@ function messages(letters) {
     name: names[letter],
     isSample: letter === 'K' || letter === 'd',
     isKey: letter === 'K',
+    payload: Buffer.alloc(0),
   }));
 }
 
@@ -87,6 +88,35 @@ test('the queue: a next() waiting takes the message at once, whatever the bound'
     ['K0', 'd1', 'd2'],
   );
   assert.equal(queue.dropped, 0);
+});
+
+test('the queue: past its limit of messages nobody asked for it is full, and has room again at half', async () => {
+  const events = [];
+  const queue = new MessageQueue(1, () => {}, {
+    onFull: () => events.push('full'),
+    onRoom: () => events.push('room'),
+    limits: { count: 4, bytes: 1000 },
+  });
+  const message = (name, bytes = 1) => ({ name, isSample: false, isKey: false, payload: Buffer.alloc(bytes) });
+  const take = async (n) => {
+    for (let i = 0; i < n; ++i) await queue.next();
+  };
+  for (let i = 0; i < 4; ++i) queue.push(message('size'));
+  for (let i = 0; i < 10; ++i) queue.push(message('png'), true); // answers to the parent's requests: not counted
+  assert.deepEqual(events, []);
+  queue.push(message('configuration'));
+  assert.deepEqual(events, ['full'], 'the fifth');
+  queue.push(message('size'));
+  assert.deepEqual(events, ['full'], 'once');
+  await take(3);
+  assert.deepEqual(events, ['full'], 'three of the limit of four still wait');
+  await take(1);
+  assert.deepEqual(events, ['full', 'room'], 'two, half the limit');
+  await take(10 + 2);
+  queue.push(message('png', 1001));
+  assert.deepEqual(events, ['full', 'room', 'full'], 'bytes count too');
+  queue.clear();
+  assert.deepEqual(events, ['full', 'room', 'full', 'room'], 'what was dropped leaves room');
 });
 
 test('maxQueued is a whole number of samples from 1, or Infinity', () => {

@@ -1,9 +1,10 @@
 // What a broken or hostile program can do to a parent: the library ends the
 // screen with an error, keeps its memory bounded, and never hangs.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { ProgramError, start } from '../index.js';
 import { fake, temporaryFolder } from './support/helpers.js';
@@ -139,11 +140,54 @@ test('odd payloads neither stop the stream nor pair an answer wrongly', async ()
   assert.deepEqual(taken, [
     ['size', 0, 0],
     ['size', 0, 0],
-    ['unknown', 0, 0],
     ['png', 0, 0],
     ['png', 0, 0],
     ['png', 0, 0],
   ]);
   assert.equal(thrown?.reason, 'ended', 'a line that is no report explains nothing');
   assert.equal(thrown.status, 2);
+});
+
+// A program that floods what is never dropped (sizes, answers nobody asked
+// for) or what no program sends (an unknown type), while the parent takes
+// nothing: the parent's memory stays bounded, the program is held back by
+// its pipe, and the parent still gets every size and answer, in order.
+describe('a flood while the parent takes nothing', { concurrency: 1 }, () => {
+  const cases = [
+    { why: 'answers nobody asked for, 1 MiB each', count: 256, batch: 1, message: 'fake.message(18, JSON.stringify({ png: i + mebibyte, ok: true }))', taken: (m) => parseInt(m.png.png, 10) },
+    { why: 'sizes', count: 400000, batch: 1000, message: 'fake.message(16, JSON.stringify({ width: i, height: 1 }))', taken: (m) => m.session.width },
+    { why: 'a type no program sends, 1 MiB each', count: 256, batch: 1, message: 'fake.message(99, Buffer.from(mebibyte))', taken: null },
+  ];
+  for (const { why, count, batch, message, taken } of cases) {
+    test(why, { timeout: 120000 }, async (t) => {
+      const written = join(temporaryFolder(t), 'written');
+      const screen = start(
+        ...fake(`
+          const mebibyte = 'x'.repeat(1 << 20);
+          const batch = [];
+          for (let i = 1; i <= ${count}; ++i) {
+            batch.push(${message});
+            if (batch.length === ${batch} || i === ${count}) await fake.write(Buffer.concat(batch.splice(0)));
+          }
+          await fake.send(16, JSON.stringify({ width: 1, height: 7 })); // the end of the flood
+          (await import('node:fs')).writeFileSync(${JSON.stringify(written)}, '');
+          await fake.remainingLines();
+        `),
+      );
+      t.after(() => screen.close(100));
+      const before = process.memoryUsage().rss;
+      let grown = 0;
+      const watch = setInterval(() => (grown = Math.max(grown, process.memoryUsage().rss - before)), 20);
+      // Long enough for the whole flood to be read when nothing holds it back.
+      for (let waited = 0; waited < 3000 && !existsSync(written); waited += 50) await sleep(50);
+      clearInterval(watch);
+      assert.ok(grown < 64 * 2 ** 20, `the parent grew by ${(grown / 2 ** 20).toFixed(0)} MiB`);
+      const numbers = [];
+      for await (const m of screen) {
+        if (m.name === 'size' && m.session.height === 7) break;
+        numbers.push(taken ? taken(m) : m.name);
+      }
+      assert.deepEqual(numbers, taken ? Array.from({ length: count }, (_, i) => i + 1) : [], 'every one, in order');
+    });
+  }
 });
