@@ -151,37 +151,52 @@ test('odd payloads neither stop the stream nor pair an answer wrongly', async ()
 // A program that floods what is never dropped (sizes, answers nobody asked
 // for) or what no program sends (an unknown type), while the parent takes
 // nothing: the parent's memory stays bounded, the program is held back by
-// its pipe, and the parent still gets every size and answer, in order.
+// its pipe (but for what is not kept), and the parent still gets every size
+// and answer, in order.
 describe('a flood while the parent takes nothing', { concurrency: 1 }, () => {
   const cases = [
-    { why: 'answers nobody asked for, 1 MiB each', count: 256, batch: 1, message: 'fake.message(18, JSON.stringify({ png: i + mebibyte, ok: true }))', taken: (m) => parseInt(m.png.png, 10) },
-    { why: 'sizes', count: 400000, batch: 1000, message: 'fake.message(16, JSON.stringify({ width: i, height: 1 }))', taken: (m) => m.session.width },
-    { why: 'a type no program sends, 1 MiB each', count: 256, batch: 1, message: 'fake.message(99, Buffer.from(mebibyte))', taken: null },
+    { why: 'answers nobody asked for, 1 MiB each', count: 256, batch: 1, held: true, message: 'fake.message(18, JSON.stringify({ png: i + mebibyte, ok: true }))', taken: (m) => parseInt(m.png.png, 10) },
+    { why: 'sizes', count: 200000, batch: 1000, held: true, message: 'fake.message(16, JSON.stringify({ width: i, height: 1 }))', taken: (m) => m.session.width },
+    { why: 'a type no program sends, 1 MiB each', count: 256, batch: 1, held: false, message: 'fake.message(99, Buffer.from(mebibyte))', taken: null },
   ];
-  for (const { why, count, batch, message, taken } of cases) {
+  for (const { why, count, batch, held, message, taken } of cases) {
     test(why, { timeout: 120000 }, async (t) => {
-      const written = join(temporaryFolder(t), 'written');
+      // The stand-in tells when it has written all, or when its output has
+      // not been read for a second: it is held back.
+      const done = join(temporaryFolder(t), 'done');
       const screen = start(
         ...fake(`
+          const { writeFileSync } = await import('node:fs');
+          const tell = (what) => writeFileSync(${JSON.stringify(done)}, what);
+          let written = 0;
+          let seen = -1;
+          const watch = setInterval(() => (seen === written ? tell('held') : (seen = written)), 1000);
           const mebibyte = 'x'.repeat(1 << 20);
           const batch = [];
           for (let i = 1; i <= ${count}; ++i) {
             batch.push(${message});
-            if (batch.length === ${batch} || i === ${count}) await fake.write(Buffer.concat(batch.splice(0)));
+            if (batch.length === ${batch} || i === ${count}) {
+              await fake.write(Buffer.concat(batch.splice(0)));
+              written += 1;
+            }
           }
           await fake.send(16, JSON.stringify({ width: 1, height: 7 })); // the end of the flood
-          (await import('node:fs')).writeFileSync(${JSON.stringify(written)}, '');
+          clearInterval(watch);
+          tell('all');
           await fake.remainingLines();
         `),
       );
       t.after(() => screen.close(100));
       const before = process.memoryUsage().rss;
       let grown = 0;
-      const watch = setInterval(() => (grown = Math.max(grown, process.memoryUsage().rss - before)), 20);
-      // Long enough for the whole flood to be read when nothing holds it back.
-      for (let waited = 0; waited < 3000 && !existsSync(written); waited += 50) await sleep(50);
-      clearInterval(watch);
+      const measure = () => (grown = Math.max(grown, process.memoryUsage().rss - before));
+      for (let waited = 0; waited < 60000 && !existsSync(done); waited += 20) {
+        measure();
+        await sleep(20);
+      }
+      measure();
       assert.ok(grown < 64 * 2 ** 20, `the parent grew by ${(grown / 2 ** 20).toFixed(0)} MiB`);
+      assert.equal(readFileSync(done, 'utf8'), held ? 'held' : 'all', 'the program held back by its pipe');
       const numbers = [];
       for await (const m of screen) {
         if (m.name === 'size' && m.session.height === 7) break;
