@@ -68,6 +68,7 @@ class Child:
         self.commands = Commands(self.wake)
         self._exited = threading.Event()
         self._killed = False
+        self._output_held = False
         self._waiter = threading.Thread(target=self._wait, name=f"iphone-screen {self.pid} exit", daemon=True)
         self._thread = threading.Thread(target=self._serve, name=f"iphone-screen {self.pid} pipes", daemon=True)
 
@@ -91,6 +92,12 @@ class Child:
                     os.write(self._wake_write, b"!")
                 except BlockingIOError:
                     pass  # already awake
+
+    def hold_output(self, held: bool) -> None:
+        """Stops reading standard output while `held` (the program is held
+        back by its pipe), and reads it again once not."""
+        self._output_held = held
+        self.wake()
 
     def kill(self) -> None:
         self._killed = True
@@ -136,10 +143,12 @@ class Child:
             for fd in reading:
                 selector.register(fd, selectors.EVENT_READ)
             writing = False
+            watching_output = True
             exited_at: Optional[float] = None
 
             def stop_reading(fd: int) -> None:
-                selector.unregister(fd)
+                if fd != out_fd or watching_output:
+                    selector.unregister(fd)
                 reading.discard(fd)
 
             while True:
@@ -158,6 +167,13 @@ class Child:
                     while self._write(in_fd):
                         pass
                     stdin.close()  # end of input: the program ends
+                if out_fd in reading and watching_output == self._output_held:
+                    if self._output_held:
+                        selector.unregister(out_fd)
+                    else:
+                        selector.register(out_fd, selectors.EVENT_READ)
+                    watching_output = not self._output_held
+
                 pending = b"" if stdin.closed else self.commands.outgoing()
                 if bool(pending) != writing:
                     if pending:

@@ -3,7 +3,15 @@ eagerly (a parent that waits for a screenshot's answer before it iterates must
 still get it), so what waits is bounded instead: at most `max_queued` samples.
 A parent slower than the stream gets the newest frames, never old ones, as a
 sequence a decoder takes (a key frame and the deltas after it); every other
-message waits in order."""
+message waits in order.
+
+What is never dropped is bounded another way. Answers to the parent's own
+requests come as often as it asks; sizes, records and answers nobody asked
+for come as often as the program sends them, and a broken program can send
+them without end. While more than MAX_UNASKED of those (or
+MAX_UNASKED_BYTES of their payloads) wait, `on_full` is called, and the
+screen stops reading the program's output, which holds the program back by
+its pipe; `on_room` is called once half of them have been taken."""
 
 from __future__ import annotations
 
@@ -13,15 +21,36 @@ from typing import Callable, Optional
 
 from .messages import Message
 
+MAX_UNASKED = 4096
+MAX_UNASKED_BYTES = 16 << 20
+
+
+def _nothing() -> None:
+    pass
+
 
 class Inbox:
-    def __init__(self, max_queued: int, ask_key_frame: Callable[[], None]) -> None:
+    def __init__(
+        self,
+        max_queued: int,
+        ask_key_frame: Callable[[], None],
+        on_full: Callable[[], None] = _nothing,
+        on_room: Callable[[], None] = _nothing,
+        limits: tuple[int, int] = (MAX_UNASKED, MAX_UNASKED_BYTES),
+    ) -> None:
         if type(max_queued) is not int or max_queued < 1:
             raise ValueError(f"max_queued is a number of samples, at least 1, not {max_queued!r}")
         self._max_queued = max_queued
         self._ask_key_frame = ask_key_frame
+        self._on_full = on_full
+        self._on_room = on_room
+        self._limits = limits
         self._changed = threading.Condition()
-        self._messages: collections.deque[Message] = collections.deque()
+        # Each waiting message, and whether it counts among the unasked ones.
+        self._messages: collections.deque[tuple[Message, bool]] = collections.deque()
+        self._unasked = 0
+        self._unasked_bytes = 0
+        self._full = False
         self._samples = 0  # of the messages waiting
         self._dropping = False  # until the next key frame, which a decoder can start from
         # A key frame is asked for when dropping starts, once: not again until
@@ -35,8 +64,9 @@ class Inbox:
         self._closed = False
         self.dropped = 0
 
-    def put(self, message: Message) -> None:
-        ask = False
+    def put(self, message: Message, asked: bool = False) -> None:
+        """`asked`: the message answers one of the parent's own requests."""
+        ask = full = False
         with self._changed:
             if self._closed:
                 return
@@ -54,10 +84,19 @@ class Inbox:
                         self._asked = False
                     self._dropping = False
                     self._samples += 1
-                self._messages.append(message)
+                unasked = not message.is_sample and not asked
+                self._messages.append((message, unasked))
+                if unasked:
+                    self._unasked += 1
+                    self._unasked_bytes += len(message.payload)
+                    count, size = self._limits
+                    full = not self._full and (self._unasked > count or self._unasked_bytes > size)
+                    self._full = self._full or full
                 self._changed.notify()
         if ask:
             self._ask_key_frame()
+        if full:
+            self._on_full()
 
     def _should_ask(self) -> bool:
         if self._asked:
@@ -67,7 +106,7 @@ class Inbox:
         return True
 
     def _drop_waiting_samples(self) -> None:
-        kept = collections.deque(m for m in self._messages if not m.is_sample)
+        kept = collections.deque(entry for entry in self._messages if not entry[0].is_sample)
         self.dropped += len(self._messages) - len(kept)
         self._messages = kept
         self._samples = 0
@@ -84,11 +123,20 @@ class Inbox:
                 self._changed.wait()
             if not self._messages:
                 return None
-            message = self._messages.popleft()
+            message, unasked = self._messages.popleft()
             if message.is_sample:
                 self._samples -= 1
                 self._taken_since_ask = True
-            return message
+            room = False
+            if unasked:
+                self._unasked -= 1
+                self._unasked_bytes -= len(message.payload)
+                count, size = self._limits
+                room = self._full and self._unasked <= count // 2 and self._unasked_bytes <= size // 2
+                self._full = self._full and not room
+        if room:
+            self._on_room()
+        return message
 
     def end(self) -> None:
         with self._changed:
@@ -101,7 +149,11 @@ class Inbox:
             self._closed = True
             self._messages.clear()
             self._samples = 0
+            self._unasked = self._unasked_bytes = 0
+            room, self._full = self._full, False
             self._changed.notify_all()
+        if room:
+            self._on_room()
 
     @property
     def waiting(self) -> int:

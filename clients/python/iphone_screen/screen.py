@@ -55,7 +55,11 @@ class IphoneScreen:
         if keep_messages is not None:
             warnings.warn("keep_messages is now called iterate", DeprecationWarning, stacklevel=2)
             iterate = keep_messages
-        self._inbox = Inbox(max_queued, self.request_key_frame) if iterate else None
+        self._inbox = (
+            Inbox(max_queued, self.request_key_frame, lambda: self._child.hold_output(True), lambda: self._child.hold_output(False))
+            if iterate
+            else None
+        )
         self._splitter = MessageSplitter()
         self._session: Optional[Session] = None
         self._sessions = 0
@@ -112,6 +116,7 @@ class IphoneScreen:
             return  # nothing the protocol sends: not kept, whatever its size
         kind = MessageType(code)
         message = Message(kind, payload, now, self._session)
+        asked = False  # an answer to one of the parent's requests
         if kind == MessageType.SIZE:
             width, height = parse_size(payload)
             self._sessions += 1
@@ -125,13 +130,14 @@ class IphoneScreen:
                 skipped.fail(RuntimeError(f"iphone-screen answered a later screenshot before {skipped.path!r}"))
             if request is not None:
                 request.answer(message.png["ok"])
+                asked = True
         elif message.is_sample:
             with self._recordings_lock:
                 recordings = list(self._recordings)
             for recording in recordings:
                 recording.add(message)
         if self._inbox is not None:
-            self._inbox.put(message)
+            self._inbox.put(message, asked)
 
     def _finish(self, end: Exit) -> None:
         status = end.returncode

@@ -158,6 +158,65 @@ def test_each_answer_goes_to_the_request_for_its_path(paths, answers, outcomes):
     assert screen.close() == 0
 
 
+def resident_mib() -> int:
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) >> 10
+
+
+# What is never dropped (sizes, answers nobody asked for), flooded while the
+# parent takes nothing: its memory stays bounded, the program is held back by
+# its pipe, and the parent still gets every one, in order.
+FLOODS = [
+    pytest.param(128, 1, "{'png': str(i) + 'x' * (1 << 20), 'ok': True}", 18, id="answers nobody asked for, 1 MiB each"),
+    pytest.param(200000, 1000, "{'width': i, 'height': 1}", 16, id="sizes"),
+]
+
+
+@pytest.mark.parametrize("count, batch, payload, kind", FLOODS)
+def test_a_flood_of_what_is_never_dropped_holds_the_program_back_instead_of_filling_memory(count, batch, payload, kind, tmp_path):
+    # The stand-in tells when it has written all, or when its output has not
+    # been read for a second: it is held back.
+    done = tmp_path / "done"
+    code = (
+        "import json, threading\n"
+        f"def tell(what): open({str(done)!r}, 'w').write(what)\n"
+        "written = [0]\n"
+        "def watch():\n"
+        "    seen = -1\n"
+        "    while seen != written[0]:\n"
+        "        seen = written[0]\n"
+        "        time.sleep(1)\n"
+        "    tell('held')\n"
+        "threading.Thread(target=watch, daemon=True).start()\n"
+        "batch = []\n"
+        f"for i in range(1, {count} + 1):\n"
+        f"    payload = json.dumps({payload}).encode()\n"
+        f"    batch.append((len(payload) + 1).to_bytes(4, 'big') + bytes([{kind}]) + payload)\n"
+        f"    if len(batch) == {batch} or i == {count}:\n"
+        "        out.write(b''.join(batch)); out.flush(); batch = []; written[0] += 1\n"
+        "frame(16, b'{\"width\":1,\"height\":7}')  # the end of the flood\n"
+        "tell('all')\n"
+        "sys.stdin.buffer.read()\n"
+    )
+    before = resident_mib()
+    screen = fake(code)
+    grown = 0
+    deadline = time.monotonic() + HANG * 3
+    while not done.exists() and time.monotonic() < deadline:
+        grown = max(grown, resident_mib() - before)
+        time.sleep(0.02)
+    grown = max(grown, resident_mib() - before)
+    assert grown < 64, f"the parent grew by {grown} MiB"
+    assert done.read_text() == "held", "the program held back by its pipe"
+    numbers = []
+    for message in screen:
+        if message.name == "size" and message.session.height == 7:
+            break
+        numbers.append(int(message.png["png"][:8].rstrip("x")) if kind == 18 else message.session.width)
+    assert numbers == list(range(1, count + 1)), "every one, in order"
+    assert screen.close() == 0
+
+
 def test_close_does_not_wait_for_a_grandchild_that_holds_the_output_pipe():
     # The grandchild inherits standard output and error and outlives the program.
     screen = iphone_screen.start("/bin/sh", args=["-c", "sleep 60 & read line; exit 0"])

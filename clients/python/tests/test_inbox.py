@@ -112,3 +112,32 @@ def test_closing_drops_what_waits_and_what_comes_after():
     parent.inbox.close()
     parent.send(D, MessageType.PNG)
     assert parent.take_all() == []
+
+
+def test_past_its_limit_of_messages_nobody_asked_for_it_is_full_and_has_room_again_at_half():
+    events = []
+    inbox = Inbox(1, lambda: None, lambda: events.append("full"), lambda: events.append("room"), limits=(4, 1000))
+
+    def put(kind, size=1, asked=False):
+        inbox.put(Message(kind, bytes(size), 0.0, None), asked)
+
+    for _ in range(4):
+        put(MessageType.SIZE)
+    for _ in range(10):
+        put(MessageType.PNG, asked=True)  # answers to the parent's requests: not counted
+    assert events == []
+    put(MessageType.CONFIGURATION)
+    assert events == ["full"], "the fifth"
+    put(MessageType.SIZE)
+    assert events == ["full"], "once"
+    for _ in range(3):
+        inbox.take()
+    assert events == ["full"], "three of the limit of four still wait"
+    inbox.take()
+    assert events == ["full", "room"], "two, half the limit"
+    for _ in range(12):
+        inbox.take()
+    put(MessageType.PNG, 1001)
+    assert events == ["full", "room", "full"], "bytes count too"
+    inbox.close()
+    assert events == ["full", "room", "full", "room"], "what was dropped leaves room"
