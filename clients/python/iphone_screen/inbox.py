@@ -11,7 +11,9 @@ for come as often as the program sends them, and a broken program can send
 them without end. While more than MAX_UNASKED of those (or
 MAX_UNASKED_BYTES of their payloads) wait, `on_full` is called, and the
 screen stops reading the program's output, which holds the program back by
-its pipe; `on_room` is called once half of them have been taken."""
+its pipe; `on_room` is called once half of them have been taken. Both are
+called with the inbox's lock held, so that they come in the order of the
+changes they tell (they must not wait)."""
 
 from __future__ import annotations
 
@@ -66,7 +68,7 @@ class Inbox:
 
     def put(self, message: Message, asked: bool = False) -> None:
         """`asked`: the message answers one of the parent's own requests."""
-        ask = full = False
+        ask = False
         with self._changed:
             if self._closed:
                 return
@@ -90,13 +92,12 @@ class Inbox:
                     self._unasked += 1
                     self._unasked_bytes += len(message.payload)
                     count, size = self._limits
-                    full = not self._full and (self._unasked > count or self._unasked_bytes > size)
-                    self._full = self._full or full
+                    if not self._full and (self._unasked > count or self._unasked_bytes > size):
+                        self._full = True
+                        self._on_full()
                 self._changed.notify()
         if ask:
             self._ask_key_frame()
-        if full:
-            self._on_full()
 
     def _should_ask(self) -> bool:
         if self._asked:
@@ -127,16 +128,14 @@ class Inbox:
             if message.is_sample:
                 self._samples -= 1
                 self._taken_since_ask = True
-            room = False
             if unasked:
                 self._unasked -= 1
                 self._unasked_bytes -= len(message.payload)
                 count, size = self._limits
-                room = self._full and self._unasked <= count // 2 and self._unasked_bytes <= size // 2
-                self._full = self._full and not room
-        if room:
-            self._on_room()
-        return message
+                if self._full and self._unasked <= count // 2 and self._unasked_bytes <= size // 2:
+                    self._full = False
+                    self._on_room()
+            return message
 
     def end(self) -> None:
         with self._changed:
@@ -150,10 +149,10 @@ class Inbox:
             self._messages.clear()
             self._samples = 0
             self._unasked = self._unasked_bytes = 0
-            room, self._full = self._full, False
+            if self._full:
+                self._full = False
+                self._on_room()
             self._changed.notify_all()
-        if room:
-            self._on_room()
 
     @property
     def waiting(self) -> int:
