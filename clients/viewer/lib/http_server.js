@@ -47,6 +47,10 @@ export function createHttpServer(pageFolder, isOwnHost) {
   // Pages, their files and a margin: a local process that opens connections
   // without end is refused past this.
   server.maxConnections = 128;
+  // A connection that sends nothing at all is not a request whose headers
+  // are late, and would be kept for ever: it is closed after this long
+  // without a byte. (A WebSocket has no such limit once it is open.)
+  server.timeout = 10000;
   // A connection that sends what is no HTTP is closed.
   server.on('clientError', (error, socket) => {
     if (socket.writable && error.code !== 'ECONNRESET') socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');

@@ -140,6 +140,29 @@ test('messages that mean nothing to the server are ignored, and the connection g
   await assertServing();
 });
 
+test('connections that send nothing are closed, so that they cannot keep pages out', async () => {
+  // A page that acknowledges nothing: it is soon sent nothing, and sends nothing.
+  const page = pageSocket(viewer.port);
+  await page.opened;
+  // As many as the server takes, each sending nothing at all.
+  const silent = [];
+  let closed = 0;
+  for (let i = 0; i < 128; ++i) {
+    const socket = connect(viewer.port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.on('close', () => (closed += 1));
+    silent.push(socket);
+  }
+  try {
+    await waitFor(() => closed === silent.length, () => `the silent connections closed (${closed} of ${silent.length})`);
+    await assertServing();
+    assert.equal(page.readyState, page.OPEN, 'an open WebSocket has no such limit');
+  } finally {
+    page.close();
+    for (const socket of silent) socket.destroy();
+  }
+});
+
 // A server of its own for a test that ends it; resolves once it listens.
 async function ownServer(programArgs = [], env = process.env, programPath = program) {
   const own = startServerCommand(
