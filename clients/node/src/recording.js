@@ -12,6 +12,7 @@
 // samples up to the next key frame are left out (counted in `dropped`), so the
 // file stays decodable.
 
+import { constants } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { basename, dirname, extname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -39,6 +40,12 @@ export function sessionPath(path, n) {
   return join(dirname(path), `${stem}-${n}${extension}`);
 }
 
+// A file opened for writing as 'w' opens it, but without waiting: a named
+// pipe that nothing reads fails at once (ENXIO) instead of holding a thread
+// of the pool, and the recording, until a reader comes. On a regular file
+// the flag changes nothing.
+const createFlags = constants.O_WRONLY | constants.O_CREAT | constants.O_TRUNC | constants.O_NONBLOCK;
+
 // One MP4 file of one encoder session.
 class SessionFile {
   #output;
@@ -48,7 +55,7 @@ class SessionFile {
 
   static async open(path, session) {
     const { Output, Mp4OutputFormat, StreamTarget, EncodedVideoPacketSource } = await loadMediabunny();
-    const handle = await open(path, 'w');
+    const handle = await open(path, createFlags, 0o666);
     try {
       const writable = new WritableStream({
         write: async (chunk) => {

@@ -3,8 +3,10 @@
 // frame on.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { closeSync, constants, openSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { start } from '../index.js';
 import { Recording, sessionPath } from '../src/recording.js';
@@ -92,6 +94,22 @@ test('a recording that cannot write ends with the error, and the stream goes on'
   assert.ok(recording.error);
   assert.equal(samples, 30, 'the stream went on');
   assert.throws(() => screen.record(''), TypeError);
+});
+
+test('a recording into a named pipe that nothing reads fails instead of waiting for a reader', async (t) => {
+  const fifo = join(temporaryFolder(t), 'screen.mp4');
+  execFileSync('mkfifo', [fifo]);
+  const screen = start(program, { ...scenario('sizes=320x240 fps=60'), iterate: false });
+  t.after(() => screen.close());
+  const recording = screen.record(fifo);
+  await new Promise((resolve) => {
+    let samples = 0;
+    screen.on('message', (message) => message.isSample && ++samples === 10 && resolve());
+  });
+  const outcome = await Promise.race([recording.stop().then(() => 'stopped', (error) => error.code), sleep(10000, 'still waiting')]);
+  // A reader lets a waiting open go on, so that this process can end.
+  if (outcome === 'still waiting') closeSync(openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK));
+  assert.equal(outcome, 'ENXIO');
 });
 
 test('a recording whose disk falls behind leaves out samples up to a key frame, its memory bounded', async () => {
