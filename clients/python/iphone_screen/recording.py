@@ -133,11 +133,19 @@ class _SessionSource:
         return chunk
 
 
+def _open_file(path: str) -> int:
+    """Opens `path` for writing without waiting: a named pipe that nothing
+    reads fails here (ENXIO) instead of holding the recording, stop() and the
+    parent's exit until a reader comes."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
+    os.set_blocking(fd, True)
+    return fd
+
+
 class Recording:
     def __init__(self, path: Union[str, "os.PathLike[str]"], forget: Callable[["Recording"], None]) -> None:
         self._path = os.fspath(path)
-        with open(self._path, "wb"):  # an unwritable path fails here, not later on a thread
-            pass
+        os.close(_open_file(self._path))  # an unwritable path fails here, not later on a thread
         self._forget = forget
         self._feed = _Feed()
         self._session: Optional[Session] = None  # of the latest sample taken, on the pipes' thread
@@ -209,7 +217,12 @@ class Recording:
         demuxer = av.open(source, format="h264", options={"probesize": "32", "analyzeduration": "0"})
         try:
             video = demuxer.streams.video[0]
-            muxer = av.open(path, "w", format="mp4")
+            file = os.fdopen(_open_file(path), "wb")
+            try:
+                muxer = av.open(file, "w", format="mp4")
+            except BaseException:
+                file.close()
+                raise
             self._files.append(path)
             self._samples.append(0)
             try:
@@ -231,7 +244,10 @@ class Recording:
                     muxer.mux(packet)
                     self._samples[-1] += 1
             finally:
-                muxer.close()
+                try:
+                    muxer.close()
+                finally:
+                    file.close()
         finally:
             demuxer.close()
         return source.next

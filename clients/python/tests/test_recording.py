@@ -5,6 +5,8 @@ arrival, decoded whole by ffmpeg and by Chromium."""
 import json
 import os
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -109,11 +111,54 @@ def test_a_recording_starts_at_a_key_frame_and_leaves_no_file_when_none_came(pro
     assert not (tmp_path / "empty.mp4").exists()
 
 
-@pytest.mark.parametrize("name", ["missing/screen.mp4", "."], ids=["missing folder", "a folder"])
-def test_a_recording_that_cannot_be_written_fails_at_once(program, scenario, tmp_path, name):
+def release(fifo):
+    """Lets a writer waiting to open `fifo` go on, so that a test that found it
+    waiting can end."""
+    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+
+
+@pytest.mark.parametrize(
+    "name, make",
+    [("missing/screen.mp4", None), (".", None), ("screen.mp4", os.mkfifo)],
+    ids=["missing folder", "a folder", "a named pipe nothing reads"],
+)
+def test_a_recording_that_cannot_be_written_fails_at_once(program, scenario, tmp_path, name, make):
+    path = tmp_path / name
+    if make:
+        make(path)
     with iphone_screen.start(program, env=scenario("startDelay=60"), iterate=False) as screen:
+        outcome = {}
+
+        def record():
+            try:
+                outcome["recording"] = screen.record(path)
+            except OSError as error:
+                outcome["error"] = error
+
+        recorder = threading.Thread(target=record)
+        recorder.start()
+        recorder.join(HANG)
+        if recorder.is_alive():
+            release(path)
+            recorder.join()
+        assert isinstance(outcome.get("error"), OSError), outcome
+
+
+def test_a_named_pipe_in_the_place_of_a_later_session_s_file_fails_the_recording(program, scenario, tmp_path):
+    fifo = tmp_path / "screen-2.mp4"
+    os.mkfifo(fifo)
+    with iphone_screen.start(program, env=scenario("sizes=64x64,64x48@10 fps=30"), iterate=False) as screen:
+        recording = screen.record(tmp_path / "screen.mp4")
+        deadline = time.monotonic() + HANG
+        while recording.error is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        waiting = recording.error is None
+        if waiting:
+            release(fifo)
+        assert not waiting, "the recording waited for a reader of the second file"
         with pytest.raises(OSError):
-            screen.record(tmp_path / name)
+            recording.stop()
+        assert recording.samples[0] > 0, "the first file was written"
 
 
 def test_a_recording_ends_with_the_program(program, scenario, tmp_path):
