@@ -9,10 +9,13 @@ namespace {
 
 TEST(Scenario, RefusesTimesAndRatesThatNoClockHolds) {
   // Taken as 0 once, these ran a test at once instead of refusing it.
-  const char* refused[] = {"startDelay=inf",  "startDelay=1e300",  "startDelay=-1",
-                           "startDelay=nan",  "answerDelay=1e300", "answerDelay=inf",
-                           "answerDelay=nan", "fps=inf",           "fps=nan",
-                           "fps=0",           "startDelay=",       "startDelay=1s"};
+  const char* refused[] = {"startDelay=inf", "startDelay=1e300", "startDelay=-1", "startDelay=nan",
+                           "answerDelay=1e300", "answerDelay=inf", "answerDelay=nan", "fps=inf",
+                           "fps=nan", "fps=0", "startDelay=", "startDelay=1s",
+                           // Slower than 0.001 frames a second, frames have no
+                           // timescale, and their period soon passes the
+                           // clock's nanoseconds.
+                           "fps=0.0009", "fps=1e-10", "fps=1e-300"};
   for (const char* word : refused) {
     std::string error;
     EXPECT_FALSE(parseScenario(word, error).has_value()) << word;
@@ -44,6 +47,8 @@ TEST(Scenario, TakesTimesAndRatesInRange) {
   EXPECT_EQ(scenario->startDelay, 0.5);
   EXPECT_EQ(scenario->answerDelay, 0);
   EXPECT_EQ(scenario->fps, 30);
+  for (const char* rate : {"fps=0.001", "fps=1000"})
+    EXPECT_TRUE(parseScenario(rate, error).has_value()) << rate;
 }
 
 }  // namespace

@@ -145,9 +145,12 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
     } else if (key == "startDelay") {
       ok = seconds(value, scenario.startDelay);
     } else if (key == "fps") {
+      // Frames are timed in thousandths of the rate's seconds, so a rate
+      // under 0.001 would have no timescale; its period, in the clock's
+      // nanoseconds, must fit in 64 bits too. NaN fails both.
       char* end = nullptr;
       const double rate = std::strtod(value.c_str(), &end);
-      ok = !value.empty() && *end == '\0' && rate > 0 && rate <= 1000;  // NaN fails both
+      ok = !value.empty() && *end == '\0' && rate >= 0.001 && rate <= 1000;
       if (ok) scenario.fps = rate;
     } else if (key == "pace") {
       ok = value == "realtime" || value == "asap";

@@ -51,7 +51,7 @@ struct Scenario {
   std::string replay;
   // startDelay=SECONDS: how long the first frame takes once capture starts.
   double startDelay = 0;
-  // fps=N: the frame rate.
+  // fps=N: the frame rate, from 0.001 to 1000 frames a second.
   double fps = 60;
   // pace=realtime|asap: frames on the clock (late ones discarded), or each as
   // soon as the one before has been taken.
