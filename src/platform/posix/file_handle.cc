@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,13 +33,44 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // A pipe reports POLLHUP once every writer has closed it, and a socket (as
 // some parents' runtimes hand over in place of a pipe) once both sides are
 // shut down. Linux also reports POLLRDHUP once the other side has shut down
-// its writing; POSIX has no event for that, and the reader finds that end.
+// its writing, and reports both whatever was asked for: asked for nothing
+// else, bytes waiting for the reader wake no one.
+//
+// macOS's poll watches a descriptor only for what it is asked (asked for
+// nothing, it never reports a hang-up), and a wake-up it was not asked for
+// makes it miss the next one. So the portable path asks for POLLIN, and a
+// readable descriptor is told apart from a hung-up one afterwards
+// (hungUpAfter).
 #if IPHONE_SCREEN_LINUX_CALLS
-constexpr short hangupEvents = POLLRDHUP;
+constexpr short watchedEvents = POLLRDHUP;
+constexpr short hungUpEvents = POLLHUP | POLLRDHUP;
 #else
-constexpr short hangupEvents = 0;
+constexpr short watchedEvents = POLLIN;
+constexpr short hungUpEvents = POLLHUP;
 #endif
-constexpr short hungUpEvents = POLLHUP | hangupEvents;
+
+// How long the portable hang-up watch waits before it looks again at input
+// that has bytes waiting for the reader: polled for again at once, they
+// would wake it at once, again and again.
+constexpr int lookAgainMilliseconds = 100;
+
+// Whether the other end of `descriptor` has gone, from what a poll for
+// watchedEvents gave back.
+bool hungUpAfter(int descriptor, short revents) {
+  if ((revents & hungUpEvents) != 0) return true;
+#if !IPHONE_SCREEN_LINUX_CALLS
+  // POSIX has no event for a socket whose peer only shut down its writing:
+  // with nothing left to read, a peek finds its end. (A pipe is no socket,
+  // and reports its end as POLLHUP.)
+  if ((revents & POLLIN) != 0) {
+    char byte;
+    return ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+#else
+  (void)descriptor;
+#endif
+  return false;
+}
 
 // A pipe closed on exec, like every descriptor of the process's own. POSIX
 // takes two calls for it; Linux's pipe2 takes one, which matters only to a
@@ -93,12 +125,11 @@ class DescriptorHandle final : public FileHandle,
   }
 
   bool hungUp() override {
-    // Nothing to read is asked for: poll reports only a hang-up.
-    pollfd watched{descriptor_, hangupEvents, 0};
+    pollfd watched{descriptor_, watchedEvents, 0};
     int ready;
     while ((ready = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
     }
-    return ready > 0 && (watched.revents & hungUpEvents) != 0;
+    return ready > 0 && hungUpAfter(descriptor_, watched.revents);
   }
 
   void setHangupHandler(std::function<void()> handler) override {
@@ -114,19 +145,27 @@ class DescriptorHandle final : public FileHandle,
     }
     std::thread([self = shared_from_this(), handler = std::move(handler), stop = wake[0]] {
       nameThisThread(self->hangupName_.c_str());
-      pollfd watched[2] = {{self->descriptor_, hangupEvents, 0}, {stop, POLLIN, 0}};
+      pollfd watched[2] = {{self->descriptor_, watchedEvents, 0}, {stop, POLLIN, 0}};
       for (;;) {
         if (::poll(watched, 2, -1) < 0) {
           if (errno == EINTR) continue;
           break;
         }
         if (watched[1].revents != 0) break;  // the reader took over
-        if ((watched[0].revents & (hungUpEvents | POLLERR)) != 0) {
+        if ((watched[0].revents & POLLERR) != 0 ||
+            hungUpAfter(self->descriptor_, watched[0].revents)) {
           // Once the reader is there, the end of input is its to find.
           if (!self->isReading()) handler();
           break;
         }
         if ((watched[0].revents & POLLNVAL) != 0) break;
+        if ((watched[0].revents & POLLIN) != 0) {
+          // Bytes for the reader: looked at again a little later, or not at
+          // all once the reader takes over.
+          pollfd stopping{stop, POLLIN, 0};
+          while (::poll(&stopping, 1, lookAgainMilliseconds) < 0 && errno == EINTR) {
+          }
+        }
       }
       ::close(stop);
     }).detach();
