@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <span>
 
 #include "host/json_string.h"
@@ -32,6 +33,21 @@ void fail(std::string_view kind, std::string_view detail) {
       std::span(reinterpret_cast<const std::uint8_t*>(report.data()), report.size()));
   process->exit(2);
   std::abort();  // not reached: the compiler cannot see through the virtual call
+}
+
+void reportUncaughtExceptions() {
+  std::set_terminate([] {
+    std::string detail = "The program stopped on an error it did not expect.";
+    if (const auto exception = std::current_exception()) {
+      try {
+        std::rethrow_exception(exception);
+      } catch (const std::exception& error) {
+        detail = error.what();
+      } catch (...) {
+      }
+    }
+    fail("failed", detail);
+  });
 }
 
 }  // namespace iphone_screen

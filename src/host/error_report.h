@@ -17,4 +17,12 @@ std::string errorReport(std::string_view kind, std::string_view detail);
 // no lock and does not wait for a message being written.
 [[noreturn]] void fail(std::string_view kind, std::string_view detail = "");
 
+// From here on, an exception that nothing catches (the system refusing the
+// program a thread, or memory) ends the program as every failure does: the
+// `failed` report with the exception's words as its detail, and status 2.
+// Left to the C++ runtime it would abort, with a text of its own on
+// standard error and a signal for a status. Each executable's main calls
+// it first.
+void reportUncaughtExceptions();
+
 }  // namespace iphone_screen

@@ -11,6 +11,7 @@
 #include "startup/stages.h"
 
 int main(int argc, char** argv) {
+  iphone_screen::reportUncaughtExceptions();
   iphone_screen::runStages(argc, argv, platform::posix::process(), [] {
     std::string word;
     const auto scenario = platform::sim::scenarioFromEnvironment(word);

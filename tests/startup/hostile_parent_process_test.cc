@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -88,6 +89,42 @@ TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
   EXPECT_EQ(answer, "{\"png\":\"" + path + "\",\"ok\":false}");
   EXPECT_GE(samplesAfter, 10) << "the stream went on";
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HostileParent, ALimitOnThreadsEndsTheProgramWithTheFailedReportNotASignal) {
+  // RLIMIT_NPROC counts the threads of every process of the user, so the
+  // program runs as a user of its own, which only root can give it. Each
+  // limit lets it start a few threads fewer, and the refusal meets it at
+  // another step: it either streams or ends with one report and status 2.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
+  for (int threads = 1; threads <= 12; ++threads) {
+    const std::string what = "at most " + std::to_string(threads) + " threads";
+    parent::ChildProcess child(
+        "/usr/bin/setpriv",
+        {"--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/prlimit",
+         "--nproc=" + std::to_string(threads), IPHONE_SCREEN_SIM},
+        {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
+    // The first samples, or the end.
+    child.readOutput(200, std::chrono::seconds(20));
+    child.closeInput();
+    const auto finished = child.wait(std::chrono::seconds(60));
+    EXPECT_FALSE(finished.timedOut) << what;
+    EXPECT_EQ(finished.signal, 0) << what << ": " << finished.standardError;
+    // The limit bites: with one thread, nothing can start.
+    if (threads == 1) {
+      EXPECT_EQ(finished.status, 2) << what;
+    }
+    if (finished.status == 0) {
+      EXPECT_EQ(finished.standardError, "") << what;
+      continue;
+    }
+    EXPECT_EQ(finished.status, 2) << what;
+    const auto& error = finished.standardError;
+    ASSERT_TRUE(!error.empty() && error.back() == '\n') << what << ": " << error;
+    const auto report = parseJsonObject(std::string_view(error).substr(0, error.size() - 1));
+    ASSERT_TRUE(report.has_value()) << what << ": " << error;
+    EXPECT_EQ(std::get<std::string>(report->at("error")), "failed") << what;
+  }
 }
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {

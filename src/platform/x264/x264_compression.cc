@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/mutex.h"
@@ -349,7 +350,12 @@ class X264Sessions final : public CompressionSessions {
  public:
   std::shared_ptr<CompressionSession> create(std::int32_t width, std::int32_t height) override {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
-    auto session = std::make_shared<X264Session>(width, height);
+    std::shared_ptr<X264Session> session;
+    try {
+      session = std::make_shared<X264Session>(width, height);
+    } catch (const std::system_error&) {
+      return nullptr;  // the system refused the session its worker thread
+    }
     if (!session->open()) return nullptr;  // its worker has ended, and is joined
     return session;
   }
