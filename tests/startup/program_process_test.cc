@@ -157,7 +157,8 @@ TEST(Program, AKeyFrameLineMakesTheNextFrameAKeyFrameAndTheStreamGoesOn) {
   ASSERT_GE(asked, 0);
   ASSERT_GE(keyAfterRequest, 0) << "no key frame after the request";
   EXPECT_LT(keyAfterRequest - asked, 60) << "the natural one comes 120 frames after the first";
-  EXPECT_EQ(deltasAfterIt, 5);
+  // One read may bring several samples, so more than five may be counted.
+  EXPECT_GE(deltasAfterIt, 5);
   const auto decoded = decodeStream(messages);
   EXPECT_EQ(decoded.sessions, 1);
   EXPECT_EQ(decoded.failures, 0);
