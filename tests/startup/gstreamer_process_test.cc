@@ -231,8 +231,10 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
     bool streamed;
   };
   const Case cases[] = {
-      {"removed from the monitor while streaming", "removeAfter=20", true},
-      {"its source fails while streaming", "failAfter=20", true},
+      // Three seconds of frames: a program slowed by a sanitizer on a loaded
+      // machine may take one or two to start its encoder.
+      {"removed from the monitor while streaming", "fps=10 removeAfter=30", true},
+      {"its source fails while streaming", "fps=10 failAfter=30", true},
       {"removed as it opens, before its removal is watched", "removeOnOpen=1", false},
   };
   for (const auto& c : cases) {
@@ -245,9 +247,9 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
     const auto decoded = decodeStream(run.stream.messages);
     EXPECT_EQ(decoded.failures, 0) << c.what;
     if (c.streamed) {
-      // How many of its 20 frames the program took depends on its pace.
+      // How many of its 30 frames the program took depends on its pace.
       EXPECT_GT(decoded.pictures, 0) << c.what;
-      EXPECT_LE(decoded.pictures, 20) << c.what << ": no frame after the device went";
+      EXPECT_LE(decoded.pictures, 30) << c.what << ": no frame after the device went";
     } else {
       EXPECT_EQ(run.finished.standardOutput, "") << c.what;
     }
