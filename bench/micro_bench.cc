@@ -33,11 +33,9 @@ void writeSample(benchmark::State& state) {
     }
   });
   output = platform::posix::fileHandle(ends[1]);
-  writing = platform::makeSerialQueue("writing");
   const std::vector<std::uint8_t> sample(100'000, 0x41);
   for (auto _ : state) write(MessageType::deltaFrame, sample);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample.size()));
-  writing.reset();
   output.reset();
   ::close(ends[1]);
   drain.join();

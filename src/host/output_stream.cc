@@ -1,14 +1,20 @@
 #include "host/output_stream.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "host/process.h"
+#include "platform/mutex.h"
 
 namespace iphone_screen {
+namespace {
+
+// Held for the whole of each message. The thread that made the message
+// writes it: the encoder's samples go out without waking another thread and
+// waiting for it, which at 60 frames a second on a busy machine put
+// milliseconds on the slowest frames.
+platform::Mutex writingLock;
+
+}  // namespace
 
 std::shared_ptr<platform::FileHandle> output;
-std::shared_ptr<platform::Queue> writing;
 
 // A message as it goes out; the header is built here, the payload follows
 // it in the same write:
@@ -36,15 +42,13 @@ void write(MessageType type, std::span<const std::uint8_t> payload) {
   const auto header = messageHeader(type, payload.size());
   if (!header) return;
 
-  // One buffer and one write: header and payload never travel apart.
-  std::vector<std::uint8_t> message(header->size() + payload.size());
-  std::copy(header->begin(), header->end(), message.begin());
-  std::copy(payload.begin(), payload.end(), message.begin() + header->size());
-
-  writing->sync([&] {
-    // Still inside `writing`: no other message can start after a failed one.
-    if (!output->writeData(message)) process->exit(0);
-  });
+  // Header and payload in one gathered write, the payload not copied.
+  const std::span<const std::uint8_t> pieces[] = {*header, payload};
+  platform::MutexLock lock(writingLock);
+  // Still holding the lock: no other message can start after a failed one.
+  if (!output->writeGathered(pieces)) process->exit(0);
 }
+
+void waitForWrites() { platform::MutexLock lock(writingLock); }
 
 }  // namespace iphone_screen

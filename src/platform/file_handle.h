@@ -21,6 +21,18 @@ class FileHandle {
   // once may interleave: callers serialise their writes.
   virtual bool writeData(std::span<const std::uint8_t> bytes) = 0;
 
+  // Writes `pieces` one after the other as writeData writes one span: every
+  // byte, in order, or false. Lets a caller send a header and the payload
+  // it heads without first copying them into one buffer. The same rules of
+  // threads hold: callers serialise their writes, so no other write comes
+  // between the pieces. This one writes them in turn; a stream that can
+  // gather them into one call does.
+  virtual bool writeGathered(std::span<const std::span<const std::uint8_t>> pieces) {
+    for (const auto piece : pieces)
+      if (!writeData(piece)) return false;
+    return true;
+  }
+
   // The bytes that can be read now: at least one while the stream goes on,
   // none once it has ended (or failed). Blocks until one of those is true,
   // also for a stream in non-blocking mode.

@@ -12,7 +12,6 @@ namespace iphone_screen {
 void startCapture() {
   auto& capture = *backends.capture;
   output = process->standardOutput();
-  writing = platform::makeSerialQueue("writing");
   session = capture.makeSession();
 
   std::string error;

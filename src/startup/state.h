@@ -2,8 +2,8 @@
 
 // The module-level state of the startup stages: one of each per process,
 // each set once, on the main thread, before the callback that reads it is
-// registered, and never torn down. The output stream's `output` and
-// `writing` live with `write` in host/output_stream.h.
+// registered, and never torn down. The output stream's `output` lives with
+// `write` in host/output_stream.h.
 
 #include <cstddef>
 #include <memory>

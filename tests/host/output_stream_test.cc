@@ -51,11 +51,9 @@ class WriteTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
     output = platform::posix::fileHandle(pipe_[1]);
-    writing = platform::makeSerialQueue("writing");
   }
   void TearDown() override {
     output.reset();
-    writing.reset();
     if (pipe_[0] >= 0) ::close(pipe_[0]);
     if (pipe_[1] >= 0) ::close(pipe_[1]);
   }

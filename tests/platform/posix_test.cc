@@ -147,6 +147,61 @@ TEST_F(PipeTest, WriteDataReportsALostReaderAsFailure) {
   EXPECT_FALSE(posix::fileHandle(ends_[1])->writeData(std::vector<std::uint8_t>(10, 1)));
 }
 
+TEST_F(PipeTest, WriteGatheredWritesThePiecesInOrderPastAFullPipe) {
+  using Bytes = std::vector<std::uint8_t>;
+  auto filled = [](std::size_t size, std::uint8_t first) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(first + i * 7);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> pieces;
+    bool nonBlocking;  // the parent may hand over a pipe in non-blocking mode
+  };
+  // More pieces than one writev takes.
+  std::vector<Bytes> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(filled(1 + i % 13, static_cast<std::uint8_t>(i)));
+  const Case cases[] = {
+      {"a header and a payload larger than the pipe", {filled(5, 1), filled(3 << 20, 9)}, false},
+      {"the same on a non-blocking pipe", {filled(5, 1), filled(3 << 20, 9)}, true},
+      {"empty pieces around and between", {{}, filled(5, 2), {}, filled(70'000, 3), {}}, false},
+      {"nothing at all", {{}, {}}, false},
+      {"thousands of small pieces", many, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    if (c.nonBlocking) {
+      ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    }
+    auto reading = std::async(std::launch::async, [read = ends[0]] {
+      Bytes received;
+      std::uint8_t buffer[4096];
+      ssize_t count;
+      while ((count = ::read(read, buffer, sizeof buffer)) > 0)
+        received.insert(received.end(), buffer, buffer + count);
+      return received;
+    });
+    std::vector<std::span<const std::uint8_t>> pieces(c.pieces.begin(), c.pieces.end());
+    Bytes expected;
+    for (const auto& piece : c.pieces) expected.insert(expected.end(), piece.begin(), piece.end());
+    EXPECT_TRUE(posix::fileHandle(ends[1])->writeGathered(pieces));
+    ::close(ends[1]);
+    EXPECT_TRUE(reading.get() == expected);
+    ::close(ends[0]);
+  }
+}
+
+TEST_F(PipeTest, WriteGatheredReportsALostReaderAsFailure) {
+  posix::process()->standardOutput();  // ignores SIGPIPE, as the program does
+  closeEnd(0);
+  const std::vector<std::uint8_t> header(5, 1), payload(100, 2);
+  const std::span<const std::uint8_t> pieces[] = {header, payload};
+  EXPECT_FALSE(posix::fileHandle(ends_[1])->writeGathered(pieces));
+}
+
 TEST_F(PipeTest, ReadabilityHandlerSeesTheDataThenTheEnd) {
   auto handle = posix::fileHandle(ends_[0]);
   std::promise<std::string> ended;

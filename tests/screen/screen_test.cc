@@ -315,10 +315,7 @@ const std::string encoderReport =
 // The Screen writing to the standard output of a stand-in process, which
 // records it, and whose end the test sees.
 struct ScreenInFakeProcess {
-  ScreenInFakeProcess() {
-    output = platform.process->output;
-    writing = platform::makeSerialQueue("writing");
-  }
+  ScreenInFakeProcess() { output = platform.process->output; }
   FakePlatform platform;
   std::shared_ptr<FakeCompressionSessions> sessions = std::make_shared<FakeCompressionSessions>();
   std::shared_ptr<Screen> screen =

@@ -75,8 +75,7 @@ TEST(ThreadNames, EveryThreadButTheMainOneIsNamedAfterWhatItServes) {
   // 15 bytes of the executable's name.
   const std::string mainThread = std::string("iphone-screen-sim").substr(0, 15);
   const std::set<std::string> known = {
-      mainThread,    "frames",     "encoder",      "writing",
-      "screenshots", "sim-iphone", "stdin-reader", "stdin-hangup",
+      mainThread, "frames", "encoder", "screenshots", "sim-iphone", "stdin-reader", "stdin-hangup",
   };
   for (const auto& [name, count] : names)
     EXPECT_TRUE(known.contains(name)) << count << " thread(s) named \"" << name << "\"";

@@ -20,6 +20,10 @@ class CapturedOutput::CountingHandle final : public platform::FileHandle {
     written += bytes.size();
     return inner_->writeData(bytes);
   }
+  bool writeGathered(std::span<const std::span<const std::uint8_t>> pieces) override {
+    for (const auto piece : pieces) written += piece.size();
+    return inner_->writeGathered(pieces);
+  }
   std::vector<std::uint8_t> availableData() override { return {}; }
   bool hungUp() override { return false; }
   void setHangupHandler(std::function<void()>) override {}
@@ -34,7 +38,6 @@ CapturedOutput::CapturedOutput() {
   if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   counting_ = std::make_shared<CountingHandle>(platform::posix::fileHandle(pipe_[1]));
   iphone_screen::output = counting_;
-  iphone_screen::writing = platform::makeSerialQueue("writing");
   reader_ = std::thread([this] {
     char buffer[65536];
     ssize_t count;
@@ -55,7 +58,6 @@ CapturedOutput::CapturedOutput() {
 }
 
 CapturedOutput::~CapturedOutput() {
-  iphone_screen::writing.reset();
   iphone_screen::output.reset();
   ::close(pipe_[1]);
   reader_.join();
@@ -63,9 +65,9 @@ CapturedOutput::~CapturedOutput() {
 }
 
 std::vector<Message> CapturedOutput::messages() {
-  // Every write that has begun has ended once `writing` serves us; then
+  // Every write that has begun has ended once waitForWrites returns; then
   // wait for the reader to have taken all of it.
-  iphone_screen::writing->sync([] {});
+  iphone_screen::waitForWrites();
   std::unique_lock lock(mutex_);
   grew_.wait_for(lock, std::chrono::seconds(10),
                  [&] { return bytes_.size() >= counting_->written; });

@@ -1,6 +1,6 @@
 #pragma once
 
-// Points the program's `output` and `writing` at a pipe that a reader thread
+// Points the program's `output` at a pipe that a reader thread
 // empties, so tests see the message stream as a parent would.
 
 #include <chrono>

@@ -25,7 +25,6 @@ void startAfresh() {
   screen.reset();
   framesQueue.reset();
   output.reset();
-  writing.reset();
   given = {};
   unanswered.clear();
 }
@@ -80,7 +79,7 @@ void FakePlatform::settle() const {
   using namespace iphone_screen;
   if (framesQueue) framesQueue->sync([] {});
   if (screen) screen->waitForScreenshots();
-  if (writing) writing->sync([] {});
+  waitForWrites();
 }
 
 }  // namespace testing_support

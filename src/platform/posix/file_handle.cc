@@ -1,10 +1,13 @@
 #include "platform/posix/file_handle.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -102,6 +105,38 @@ class DescriptorHandle final : public FileHandle,
         return false;
       }
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  // One writev for all the pieces while the stream takes them whole; a
+  // short write goes on from the first byte not yet written.
+  bool writeGathered(std::span<const std::span<const std::uint8_t>> pieces) override {
+    std::vector<iovec> left;
+    left.reserve(pieces.size());
+    for (const auto piece : pieces)
+      if (!piece.empty()) left.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    std::span<iovec> pending(left);
+    while (!pending.empty()) {
+      const int count = static_cast<int>(std::min<std::size_t>(pending.size(), IOV_MAX));
+      ssize_t written = ::writev(descriptor_, pending.data(), count);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) {
+          waitFor(descriptor_, POLLOUT);
+          continue;
+        }
+        return false;
+      }
+      auto done = static_cast<std::size_t>(written);
+      while (!pending.empty() && done >= pending.front().iov_len) {
+        done -= pending.front().iov_len;
+        pending = pending.subspan(1);
+      }
+      if (done > 0) {
+        pending.front().iov_base = static_cast<std::uint8_t*>(pending.front().iov_base) + done;
+        pending.front().iov_len -= done;
+      }
     }
     return true;
   }
