@@ -4,13 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <span>
 #include <vector>
 
 #include "platform/mutex.h"
 #include "platform/sim/phone_screen.h"
 
 namespace platform::sim {
+namespace {
+
+// Reads from `descriptor` at `offset` into `into`, in order, until each is
+// full; false at the end of the file or on an error.
+bool readAt(int descriptor, off_t offset, std::span<iovec> into) {
+  if (::lseek(descriptor, offset, SEEK_SET) != offset) return false;
+  while (!into.empty()) {
+    const int count = static_cast<int>(std::min<std::size_t>(into.size(), IOV_MAX));
+    const ssize_t got = ::readv(descriptor, into.data(), count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    auto done = static_cast<std::size_t>(got);
+    while (!into.empty() && done >= into.front().iov_len) {
+      done -= into.front().iov_len;
+      into = into.subspan(1);
+    }
+    if (done > 0) {
+      into.front().iov_base = static_cast<std::uint8_t*>(into.front().iov_base) + done;
+      into.front().iov_len -= done;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 // Image buffers that come back when their last holder lets go, so frames do
 // not cost a fresh allocation each. Buffers of another size are let go.
@@ -89,23 +117,18 @@ std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
   // Planes packed row after row: Y', then Cb Cr.
   const std::size_t chromaRow = (size.width + 1) / 2 * 2;
   const std::size_t frameBytes = size.width * image->rows(0) + chromaRow * image->rows(1);
-  staging_.resize(frameBytes);
   // Frame n shows the file's frame n, from the start again at its end: a
   // screen goes on changing whether or not a frame is taken.
   const std::size_t at =
       replaySize_ >= frameBytes ? number % (replaySize_ / frameBytes) * frameBytes : 0;
-  if (replay_ < 0 || replaySize_ < frameBytes ||
-      ::pread(replay_, staging_.data(), frameBytes, static_cast<off_t>(at)) !=
-          static_cast<ssize_t>(frameBytes)) {
-    paintPhoneScreen(*image, number);
-  } else {
-    const std::uint8_t* from = staging_.data();
-    for (int plane = 0; plane < 2; ++plane) {
-      const std::size_t rowBytes = plane == 0 ? size.width : chromaRow;
-      for (std::size_t row = 0; row < image->rows(plane); ++row, from += rowBytes)
-        std::memcpy(image->mutablePlane(plane) + row * image->bytesPerRow(plane), from, rowBytes);
-    }
+  rows_.clear();
+  for (int plane = 0; plane < 2; ++plane) {
+    const std::size_t rowBytes = plane == 0 ? size.width : chromaRow;
+    for (std::size_t row = 0; row < image->rows(plane); ++row)
+      rows_.push_back({image->mutablePlane(plane) + row * image->bytesPerRow(plane), rowBytes});
   }
+  if (replay_ < 0 || replaySize_ < frameBytes || !readAt(replay_, static_cast<off_t>(at), rows_))
+    paintPhoneScreen(*image, number);
   sample->imageBuffer = std::move(image);
   return sample;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,11 +30,13 @@ class FrameSource {
  private:
   const Scenario& scenario_;
   std::shared_ptr<BufferPool> pool_;
-  // The replayed file, read a whole frame at a time into `staging_` (one
-  // call, from the page cache), then row by row into an image buffer.
+  // The replayed file, read from the page cache straight into an image
+  // buffer's rows: a phone hands over frames without the program's own
+  // cores copying them, and a copy more here would take time from the
+  // encoder that a real device does not.
   int replay_ = -1;
   std::size_t replaySize_ = 0;
-  std::vector<std::uint8_t> staging_;
+  std::vector<iovec> rows_;  // where each row of the frame being read goes
 };
 
 }  // namespace platform::sim
