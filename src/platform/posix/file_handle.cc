@@ -94,19 +94,8 @@ class DescriptorHandle final : public FileHandle,
       : descriptor_(descriptor), readerName_(name + "-reader"), hangupName_(name + "-hangup") {}
 
   bool writeData(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        if (wouldBlock(errno)) {
-          waitFor(descriptor_, POLLOUT);
-          continue;
-        }
-        return false;
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
+    const std::span<const std::uint8_t> pieces[] = {bytes};
+    return writeGathered(pieces);
   }
 
   // One writev for all the pieces while the stream takes them whole; a
