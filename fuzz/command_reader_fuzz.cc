@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   given = {};
   unanswered.clear();
   framesQueue = platform::makeSerialQueue("frames");  // runs each request at once
-  writing = platform::makeSerialQueue("writing");
   output = std::make_shared<Sink>();
   auto pictures = std::make_shared<testing_support::FakePngWriter>();
   auto sessions = std::make_shared<testing_support::FakeCompressionSessions>();
