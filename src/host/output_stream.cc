@@ -6,11 +6,13 @@
 namespace iphone_screen {
 namespace {
 
-// Held for the whole of each message. The thread that made the message
-// writes it: the encoder's samples go out without waking another thread and
-// waiting for it, which at 60 frames a second on a busy machine put
-// milliseconds on the slowest frames.
-platform::Mutex writingLock;
+// The writing section, held for the whole of each message: entered
+// synchronously, one message at a time, in the order the senders came, as a
+// serial queue entered synchronously runs its block on the caller's thread.
+// The thread that made the message writes it: the encoder's samples go out
+// without waking another thread and waiting for it, which at 60 frames a
+// second on a busy machine put milliseconds on the slowest frames.
+platform::Mutex writing;
 
 }  // namespace
 
@@ -44,11 +46,11 @@ void write(MessageType type, std::span<const std::uint8_t> payload) {
 
   // Header and payload in one gathered write, the payload not copied.
   const std::span<const std::uint8_t> pieces[] = {*header, payload};
-  platform::MutexLock lock(writingLock);
+  platform::MutexLock lock(writing);
   // Still holding the lock: no other message can start after a failed one.
   if (!output->writeGathered(pieces)) process->exit(0);
 }
 
-void waitForWrites() { platform::MutexLock lock(writingLock); }
+void waitForWrites() { platform::MutexLock lock(writing); }
 
 }  // namespace iphone_screen
