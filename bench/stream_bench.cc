@@ -27,6 +27,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -219,6 +220,10 @@ struct Paced {
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
   std::map<long, double> bitsPerSecond;   // second -> bits
   std::vector<double> screenshotAnswers;  // ms from request to answer
+  // Where the dropped frames went: discarded by the capture output (never
+  // handed to the program) or by the encoder, and how many of them were
+  // among the first half second's frames, while the encoder starts.
+  long droppedByCapture = 0, droppedByEncoder = 0, droppedAtStart = 0;
 };
 
 // The number of frames in a raw NV12 file of width × height.
@@ -315,6 +320,7 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   const long modulus = std::min<long>(replayed, static_cast<long>(platform::sim::frameCodeModulus));
   std::size_t next = 0;
   long lastMatched = -1;
+  std::set<long> sent;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto picture = decoder.decode(samples[i]);
     const auto code = picture ? platform::sim::readFrameCode(
@@ -337,12 +343,20 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
     next = found;
     result.latencies.push_back(static_cast<double>(arrivals[i] - handed[next].second) / 1e6);
     lastMatched = handed[next].first;
+    sent.insert(lastMatched);
     ++next;
   }
   // Every frame up to the last one sent is either a sample or dropped (by
   // the capture output, or by the encoder).
   result.reached = lastMatched + 1;
   result.dropped = result.reached - static_cast<long>(result.latencies.size());
+  std::set<long> reachedProgram;
+  for (const auto& [frame, at] : handed) reachedProgram.insert(frame);
+  for (long frame = 0; frame < result.reached; ++frame) {
+    if (sent.contains(frame)) continue;
+    ++(reachedProgram.contains(frame) ? result.droppedByEncoder : result.droppedByCapture);
+    if (frame < 30) ++result.droppedAtStart;
+  }
   return result;
 }
 
@@ -351,9 +365,13 @@ int latency(const std::string& file, int width, int height, double seconds, int 
   std::vector<double> p50, p99, all;
   double worst = 0;
   long dropped = 0, reached = 0, unread = 0, resident = 0;
+  long byCapture = 0, byEncoder = 0, atStart = 0;
   Paced last;
   for (int i = 0; i < repetitions; ++i) {
     last = paced(file, width, height, seconds, 0);
+    byCapture += last.droppedByCapture;
+    byEncoder += last.droppedByEncoder;
+    atStart += last.droppedAtStart;
     p50.push_back(percentile(last.latencies, 50));
     p99.push_back(percentile(last.latencies, 99));
     worst = std::max(worst, percentile(last.latencies, 100));
@@ -371,6 +389,10 @@ int latency(const std::string& file, int width, int height, double seconds, int 
   row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst), "", "");
   row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + ")",
       std::to_string(dropped), "", "");
+  row("  of them: late at the capture output / at the encoder / in each run's first 0.5 s",
+      std::to_string(byCapture) + " / " + std::to_string(byEncoder) + " / " +
+          std::to_string(atStart),
+      "", "");
   if (unread > 0)
     row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
   row("peak resident memory " + size + " at 60 fps (MB)",
