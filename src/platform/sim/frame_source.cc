@@ -90,11 +90,26 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
 
 FrameSource::FrameSource(const Scenario& scenario)
     : scenario_(scenario), pool_(std::make_shared<BufferPool>()) {
-  if (scenario.replay.empty()) return;
-  replay_ = ::open(scenario.replay.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status {};
-  if (replay_ >= 0 && ::fstat(replay_, &status) == 0)
-    replaySize_ = static_cast<std::size_t>(status.st_size);
+  if (!scenario.replay.empty()) {
+    replay_ = ::open(scenario.replay.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (replay_ >= 0 && ::fstat(replay_, &status) == 0)
+      replaySize_ = static_cast<std::size_t>(status.st_size);
+  }
+
+  // A phone's capture buffers are there, and written to, before it streams.
+  // Here a buffer's first frame costs the first touch of each of its pages,
+  // once by the process and once by the kernel's read, tens of milliseconds
+  // for a large screen that would make the first frames late: so the pool
+  // starts with as many as are out at once while streaming (the program's
+  // latest image, the frame being encoded, the one waiting for the encoder
+  // and the one being made), each with a frame made in it, as long as they
+  // are a phone's few tens of megabytes.
+  const Scenario::Size& first = scenario.sizes.front();
+  const std::size_t count =
+      std::min<std::size_t>(4, (64u << 20) / (first.width * first.height * 3 / 2));
+  std::vector<std::shared_ptr<SampleBuffer>> made;
+  for (std::size_t i = 0; i < count; ++i) made.push_back(frame(0));
 }
 
 FrameSource::~FrameSource() {

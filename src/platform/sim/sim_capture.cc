@@ -111,20 +111,21 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       }
 
-      std::shared_ptr<SampleBuffer> sample;
       if (scenario.asap) {
         // The program has taken a frame once it lets go of its image. Two
         // out, the latest image and the one being encoded, keep the encoder
         // busy without a frame ever waiting to be dropped.
         source.waitUntilFewerOut(2);
-        sample = source.frame(number);
-      } else {
+      }
+      // Made before it is due, as a phone's frame is whole when it is sent:
+      // the time it takes to make is the phone's, not the program's.
+      auto sample = source.frame(number);
+      if (!scenario.asap) {
         std::this_thread::sleep_until(due);
         // A late frame does not make the next one come sooner.
         due = std::max(due + period, Clock::now());
         if (isBusy() && output_->discardsLate) continue;  // late: discarded, not queued
       }
-      if (!sample) sample = source.frame(number);
       {
         MutexLock lock(mutex_);
         while (busy_) taken_.wait(mutex_);
