@@ -63,6 +63,85 @@ std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSet
   return open;
 }
 
+// Has a throwaway encoder of width × height, with the default settings,
+// encode a key frame and two frames that differ from it, and drops the
+// stream: what x264 does once per process, on its first frames, is done.
+void encodeThrowawayFrames(int width, int height) {
+  const auto open = openEncoder(width, height, EncoderSettings{});
+  if (open == nullptr) return;
+  ImageBuffer image(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+  for (int frame = 0; frame < 3; ++frame) {
+    // Rows of a gradient with every seventh pixel off it: texture enough
+    // for prediction, transforms and entropy coding to run, cheap to paint.
+    for (int plane = 0; plane < 2; ++plane) {
+      for (std::size_t y = 0; y < image.rows(plane); ++y) {
+        std::uint8_t* row = image.mutablePlane(plane) + y * image.bytesPerRow(plane);
+        std::memset(row, static_cast<int>((y * 3 + static_cast<std::size_t>(frame) * 7) & 255),
+                    static_cast<std::size_t>(width));
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); x += 7)
+          row[x] = static_cast<std::uint8_t>(x ^ y);
+      }
+    }
+    x264_picture_t picture;
+    x264_picture_init(&picture);
+    picture.img.i_csp = X264_CSP_NV12;
+    picture.img.i_plane = 2;
+    for (int plane = 0; plane < 2; ++plane) {
+      picture.img.plane[plane] = image.mutablePlane(plane);
+      picture.img.i_stride[plane] = static_cast<int>(image.bytesPerRow(plane));
+    }
+    picture.i_pts = frame;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t encoded;
+    if (x264_encoder_encode(open->encoder, &nals, &count, &picture, &encoded) < 0) return;
+  }
+}
+
+// The first x264 encoder of a process pays for more than its own frames:
+// the library's code is paged in and its tables are made on first use. At
+// 1320x2868 that took the opening from about 2 ms to 8 to 15, and the first
+// three frames from about 16, 17 and 11 ms to 25, 47 and 19, while the
+// phone's first frames waited. A small encoder fed a few frames when the
+// backend is made pays for it before the phone streams. Sessions wait for it
+// before they open their own, so that no two x264 encoders open at once.
+class WarmUp {
+ public:
+  WarmUp() {
+    try {
+      thread_ = std::thread([this] {
+        nameThisThread("encoder-warmup");
+        encodeThrowawayFrames(128, 128);
+        MutexLock lock(mutex_);
+        over_ = true;
+        done_.notifyAll();
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: the first session pays, as it would without.
+      MutexLock lock(mutex_);
+      over_ = true;
+    }
+  }
+
+  WarmUp(const WarmUp&) = delete;
+  WarmUp& operator=(const WarmUp&) = delete;
+
+  ~WarmUp() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void wait() {
+    MutexLock lock(mutex_);
+    while (!over_) done_.wait(mutex_);
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar done_;
+  bool over_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;
+};
+
 // The encoder's state and work, shared by the session and its worker
 // thread, so that it outlives whichever of the two lets go last: the session
 // may be dropped on the worker itself, by an output handler that held the
@@ -75,11 +154,13 @@ std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSet
 // of the capture's frames queue.
 class Encoding {
  public:
-  Encoding(std::int32_t width, std::int32_t height) : width_(width), height_(height) {}
+  Encoding(std::int32_t width, std::int32_t height, std::shared_ptr<WarmUp> warmUp)
+      : width_(width), height_(height), warmUp_(std::move(warmUp)) {}
 
   // The worker thread's life: opens the encoder with the default settings,
   // tells waitUntilOpen how that went, then encodes until stopped.
   void run() {
+    warmUp_->wait();
     auto opened = openEncoder(even(width_), even(height_), applied_);
     const bool ready = opened != nullptr;
     open_ = std::move(opened);
@@ -275,6 +356,7 @@ class Encoding {
   }
 
   const std::int32_t width_, height_;
+  const std::shared_ptr<WarmUp> warmUp_;
 
   Mutex mutex_;
   CondVar wake_;      // for the worker: a frame, a property change or the end
@@ -300,8 +382,8 @@ class Encoding {
 
 class X264Session final : public CompressionSession {
  public:
-  X264Session(std::int32_t width, std::int32_t height)
-      : work_(std::make_shared<Encoding>(width, height)) {
+  X264Session(std::int32_t width, std::int32_t height, std::shared_ptr<WarmUp> warmUp)
+      : work_(std::make_shared<Encoding>(width, height, std::move(warmUp))) {
     worker_ = std::thread([encoding = work_] {
       nameThisThread("encoder");
       encoding->run();
@@ -352,13 +434,16 @@ class X264Sessions final : public CompressionSessions {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
     std::shared_ptr<X264Session> session;
     try {
-      session = std::make_shared<X264Session>(width, height);
+      session = std::make_shared<X264Session>(width, height, warmUp_);
     } catch (const std::system_error&) {
       return nullptr;  // the system refused the session its worker thread
     }
     if (!session->open()) return nullptr;  // its worker has ended, and is joined
     return session;
   }
+
+ private:
+  const std::shared_ptr<WarmUp> warmUp_ = std::make_shared<WarmUp>();
 };
 
 }  // namespace
