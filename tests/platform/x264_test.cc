@@ -284,6 +284,22 @@ TEST(X264Session, DropsFramesInsteadOfQueueingThem) {
   EXPECT_EQ(encoded + dropped, frames);
 }
 
+// A capture device may send its next frame once the program lets go of an
+// image (the simulator's "asap" pace does). If the session let go of a frame's
+// image as soon as it was encoded, the next frame could arrive while the one
+// waiting was not yet taken, and replace it.
+TEST(X264Session, LetsGoOfAnEncodedImageOnlyOnceTheNextFrameIsTaken) {
+  auto session = configuredSession(64, 64);
+  ASSERT_NE(session, nullptr);
+  std::shared_ptr<ImageBuffer> first = phoneFrame(64, 64, 0);
+  const std::weak_ptr<ImageBuffer> firstImage = first;
+  ASSERT_NE(encodeAndWait(*session, std::move(first), {0, 60}).sample, nullptr);
+  EXPECT_FALSE(firstImage.expired()) << "held while no other frame was taken";
+
+  ASSERT_NE(encodeAndWait(*session, phoneFrame(64, 64, 1), {1, 60}).sample, nullptr);
+  EXPECT_TRUE(firstImage.expired()) << "let go once the next frame was taken";
+}
+
 TEST(X264Session, DeliversNothingAfterInvalidateReturns) {
   auto session = configuredSession(1170, 2532);
   ASSERT_NE(session, nullptr);

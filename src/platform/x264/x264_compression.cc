@@ -237,6 +237,10 @@ class Encoding {
  private:
   // Encodes frames, and applies new properties when asked, until stopped.
   void serve() {
+    // The frame last encoded keeps its image until the next one is taken: a
+    // capture device that sends its next frame once an image is let go
+    // would otherwise find the waiting frame not yet taken, and replace it.
+    std::optional<Frame> encoded;
     for (;;) {
       std::optional<Frame> frame;
       std::optional<EncoderSettings> changed;
@@ -263,7 +267,10 @@ class Encoding {
         }
         answered_.notifyAll();
       }
-      if (frame) encode(*frame);
+      if (!frame) continue;
+      encoded.reset();
+      encode(*frame);
+      encoded = std::move(frame);
     }
   }
 
