@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -112,14 +113,10 @@ class WarmUp {
       thread_ = std::thread([this] {
         nameThisThread("encoder-warmup");
         encodeThrowawayFrames(128, 128);
-        MutexLock lock(mutex_);
-        over_ = true;
-        done_.notifyAll();
+        over_.count_down();
       });
     } catch (const std::system_error&) {
-      // No thread for it: the first session pays, as it would without.
-      MutexLock lock(mutex_);
-      over_ = true;
+      over_.count_down();  // no thread for it: the first session pays, as it would without
     }
   }
 
@@ -130,15 +127,10 @@ class WarmUp {
     if (thread_.joinable()) thread_.join();
   }
 
-  void wait() {
-    MutexLock lock(mutex_);
-    while (!over_) done_.wait(mutex_);
-  }
+  void wait() { over_.wait(); }
 
  private:
-  Mutex mutex_;
-  CondVar done_;
-  bool over_ GUARDED_BY(mutex_) = false;
+  std::latch over_{1};
   std::thread thread_;
 };
 
