@@ -248,4 +248,29 @@ TEST_F(Faults, UnwritablePathsAreAnsweredFalseAndTheProgramGoesOn) {
   EXPECT_GE(decodeStream(run.stream.messages).pictures, 30) << "the stream went on";
 }
 
+TEST_F(Faults, TheFramesThePhoneMakesAheadStayWithinTheirBoundWhateverSizeFrameZeroHas) {
+  // The simulated phone makes frames in its buffers before it streams, at
+  // most 64 MiB of them: a frame of 8192x8192 (96 MiB) is made only when
+  // due. Frame 0 takes that size from the first size or from a change at 0.
+  for (const std::string sizes : {"8192x8192", "16x16,8192x8192@0"}) {
+    const fs::path log = directory / "handoffs";
+    fs::remove(log);
+    // No frame is ever due: all that is made is made ahead.
+    parent::ChildProcess child(IPHONE_SCREEN_SIM, {},
+                               {{"IPHONE_SCREEN_SIM_SCENARIO",
+                                 "sizes=" + sizes + " frames=0 handoffLog=" + log.string()}});
+    // The phone opens its log once its buffers are made.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(log) && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(log)) << sizes << ": the phone never started";
+    child.closeInput();
+    const auto finished = child.wait(std::chrono::seconds(30));
+    EXPECT_EQ(finished.status, 0) << sizes << ": " << finished.standardError;
+    // The program's own few megabytes (more under a sanitizer) and no
+    // frame: four of them would be 384 MiB.
+    EXPECT_LT(finished.maxResidentKilobytes, 192 * 1024) << sizes;
+  }
+}
+
 }  // namespace

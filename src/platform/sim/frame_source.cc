@@ -104,10 +104,11 @@ FrameSource::FrameSource(const Scenario& scenario)
   // starts with as many as are out at once while streaming (the program's
   // latest image, the frame being encoded, the one waiting for the encoder
   // and the one being made), each with a frame made in it, as long as they
-  // are a phone's few tens of megabytes.
-  const Scenario::Size& first = scenario.sizes.front();
+  // are a phone's few tens of megabytes. They are frame 0, whose size may
+  // come from a change at frame 0 rather than from the first size.
+  const Scenario::Size size = sizeOf(0);
   const std::size_t count =
-      std::min<std::size_t>(4, (64u << 20) / (first.width * first.height * 3 / 2));
+      std::min<std::size_t>(4, (64u << 20) / (size.width * size.height * 3 / 2));
   std::vector<std::shared_ptr<SampleBuffer>> made;
   for (std::size_t i = 0; i < count; ++i) made.push_back(frame(0));
 }
@@ -118,16 +119,20 @@ FrameSource::~FrameSource() {
 
 void FrameSource::waitUntilFewerOut(std::size_t count) { pool_->waitUntilFewerOut(count); }
 
+Scenario::Size FrameSource::sizeOf(std::uint64_t number) const {
+  Scenario::Size size = scenario_.sizes.front();
+  for (const auto& change : scenario_.sizes)
+    if (change.fromFrame <= number) size = change;
+  return size;
+}
+
 std::shared_ptr<SampleBuffer> FrameSource::frame(std::uint64_t number) {
   auto sample = std::make_shared<SampleBuffer>();
   sample->presentationTime = {static_cast<std::int64_t>(number) * 1000,
                               static_cast<std::int32_t>(scenario_.fps * 1000)};
   if (scenario_.noImageEvery > 0 && (number + 1) % scenario_.noImageEvery == 0) return sample;
 
-  Scenario::Size size = scenario_.sizes.front();
-  for (const auto& change : scenario_.sizes)
-    if (change.fromFrame <= number) size = change;
-
+  const Scenario::Size size = sizeOf(number);
   auto image = pool_->take(size.width, size.height);
   // Planes packed row after row: Y', then Cb Cr.
   const std::size_t chromaRow = (size.width + 1) / 2 * 2;

@@ -28,6 +28,9 @@ class FrameSource {
   std::shared_ptr<SampleBuffer> frame(std::uint64_t number);
 
  private:
+  // The scenario's size for frame `number`: the last change made by then.
+  Scenario::Size sizeOf(std::uint64_t number) const;
+
   const Scenario& scenario_;
   std::shared_ptr<BufferPool> pool_;
   // The replayed file, read from the page cache straight into an image
