@@ -106,32 +106,35 @@ void encodeThrowawayFrames(int width, int height) {
 // phone's first frames waited. A small encoder fed a few frames when the
 // backend is made pays for it before the phone streams. Sessions wait for it
 // before they open their own, so that no two x264 encoders open at once.
+//
+// Its thread is detached: the program ends with _exit and never destroys
+// its backends, so a thread left to be joined would stay unjoined for the
+// process's whole life (ThreadSanitizer reports it as a leak at every end).
+// It holds the latch with the object, which may go first; the object still
+// waits for it, so that backends made and dropped leave no warm-up running.
 class WarmUp {
  public:
   WarmUp() {
     try {
-      thread_ = std::thread([this] {
+      std::thread([over = over_] {
         nameThisThread("encoder-warmup");
         encodeThrowawayFrames(128, 128);
-        over_.count_down();
-      });
+        over->count_down();
+      }).detach();
     } catch (const std::system_error&) {
-      over_.count_down();  // no thread for it: the first session pays, as it would without
+      over_->count_down();  // no thread for it: the first session pays, as it would without
     }
   }
 
   WarmUp(const WarmUp&) = delete;
   WarmUp& operator=(const WarmUp&) = delete;
 
-  ~WarmUp() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~WarmUp() { wait(); }
 
-  void wait() { over_.wait(); }
+  void wait() { over_->wait(); }
 
  private:
-  std::latch over_{1};
-  std::thread thread_;
+  const std::shared_ptr<std::latch> over_ = std::make_shared<std::latch>(1);
 };
 
 // The encoder's state and work, shared by the session and its worker
