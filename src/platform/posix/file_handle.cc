@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/posix/io_vectors.h"
 #include "platform/posix/linux_calls.h"
 #include "platform/thread_name.h"
 
@@ -117,15 +118,7 @@ class DescriptorHandle final : public FileHandle,
         }
         return false;
       }
-      auto done = static_cast<std::size_t>(written);
-      while (!pending.empty() && done >= pending.front().iov_len) {
-        done -= pending.front().iov_len;
-        pending = pending.subspan(1);
-      }
-      if (done > 0) {
-        pending.front().iov_base = static_cast<std::uint8_t*>(pending.front().iov_base) + done;
-        pending.front().iov_len -= done;
-      }
+      consume(pending, static_cast<std::size_t>(written));
     }
     return true;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/posix/io_vectors.h"
 #include "platform/sim/phone_screen.h"
 
 namespace platform::sim {
@@ -25,15 +26,7 @@ bool readAt(int descriptor, off_t offset, std::span<iovec> into) {
     const ssize_t got = ::readv(descriptor, into.data(), count);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
-    auto done = static_cast<std::size_t>(got);
-    while (!into.empty() && done >= into.front().iov_len) {
-      done -= into.front().iov_len;
-      into = into.subspan(1);
-    }
-    if (done > 0) {
-      into.front().iov_base = static_cast<std::uint8_t*>(into.front().iov_base) + done;
-      into.front().iov_len -= done;
-    }
+    posix::consume(into, static_cast<std::size_t>(got));
   }
   return true;
 }
