@@ -64,6 +64,19 @@ std::unique_ptr<OpenEncoder> openEncoder(int width, int height, const EncoderSet
   return open;
 }
 
+// An x264 picture of `image`'s two NV12 planes, which x264 only reads.
+x264_picture_t pictureOf(const ImageBuffer& image) {
+  x264_picture_t picture;
+  x264_picture_init(&picture);
+  picture.img.i_csp = X264_CSP_NV12;
+  picture.img.i_plane = 2;
+  for (int plane = 0; plane < 2; ++plane) {
+    picture.img.plane[plane] = const_cast<std::uint8_t*>(image.plane(plane));
+    picture.img.i_stride[plane] = static_cast<int>(image.bytesPerRow(plane));
+  }
+  return picture;
+}
+
 // Has a throwaway encoder of width × height, with the default settings,
 // encode a key frame and two frames that differ from it, and drops the
 // stream: what x264 does once per process, on its first frames, is done.
@@ -83,14 +96,7 @@ void encodeThrowawayFrames(int width, int height) {
           row[x] = static_cast<std::uint8_t>(x ^ y);
       }
     }
-    x264_picture_t picture;
-    x264_picture_init(&picture);
-    picture.img.i_csp = X264_CSP_NV12;
-    picture.img.i_plane = 2;
-    for (int plane = 0; plane < 2; ++plane) {
-      picture.img.plane[plane] = image.mutablePlane(plane);
-      picture.img.i_stride[plane] = static_cast<int>(image.bytesPerRow(plane));
-    }
+    x264_picture_t picture = pictureOf(image);
     picture.i_pts = frame;
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -282,15 +288,7 @@ class Encoding {
   // Encodes one frame and calls its handler, on the worker thread.
   void encode(Frame& frame) {
     const OpenEncoder& open = *open_;
-    x264_picture_t picture;
-    x264_picture_init(&picture);
-    picture.img.i_csp = X264_CSP_NV12;
-    picture.img.i_plane = 2;
-    const ImageBuffer& image = padded(*frame.image);
-    for (int plane = 0; plane < 2; ++plane) {
-      picture.img.plane[plane] = const_cast<std::uint8_t*>(image.plane(plane));
-      picture.img.i_stride[plane] = static_cast<int>(image.bytesPerRow(plane));
-    }
+    x264_picture_t picture = pictureOf(padded(*frame.image));
 
     // x264 wants presentation times that rise; equal or falling ones are moved on.
     std::int64_t time = frame.presentationTime.in(timescale);
