@@ -3,7 +3,10 @@
 //
 //   stream-bench frames FILE W H N            write N phone frames as raw NV12
 //   stream-bench throughput FILE W H N REPS   replay as fast as taken, against ffmpeg
-//   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory
+//   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory,
+//                                             against libx264 alone on the same frames
+//   stream-bench x264-alone FILE W H SECONDS  libx264 alone, paced at 60 fps: drops and
+//                                             latencies, for latency's peer column
 //   stream-bench screenshots FILE W H SECONDS REPS  paced, with a screenshot every 0.5 s
 //                                             against none, alternated
 //   stream-bench burst FILE W H REPS          150 screenshot requests at once while streaming
@@ -38,6 +41,7 @@
 #include "parent/message_splitter.h"
 #include "platform/sim/frame_code.h"
 #include "platform/sim/phone_screen.h"
+#include "platform/x264/encoder_settings.h"
 
 namespace {
 
@@ -360,14 +364,115 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   return result;
 }
 
+// The floor under the program's latency: libx264 alone, with the program's
+// own settings, encoding the same frames at the same 60 fps pace, with no
+// capture, pipe or parent around it. A frame's latency runs from its due
+// time to the end of its encoding; a frame that falls due while another is
+// encoded waits, and a newer one replaces it (a drop), as in the program.
+// Prints "DROPPED DROPPED-IN-THE-FIRST-0.5-S REACHED" and then one latency per line (ms).
+int encodeAlone(const std::string& file, int width, int height, double seconds) {
+  Paced result;
+  x264_param_t parameters;
+  if (!platform::x264::makeParameters(parameters, width, height, platform::x264::EncoderSettings{}))
+    return 1;
+  x264_t* encoder = x264_encoder_open(&parameters);
+  if (encoder == nullptr) return 1;
+
+  const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
+  const std::size_t chromaRow = static_cast<std::size_t>((width + 1) / 2 * 2);
+  const std::size_t frameBytes = lumaBytes + chromaRow * ((height + 1) / 2);
+  const long replayed = std::max(1L, framesIn(file, width, height));
+  std::ifstream frames(file, std::ios::binary);
+  std::vector<char> image(frameBytes);
+  const auto readFrame = [&](long number) {
+    frames.clear();
+    frames.seekg(static_cast<std::streamoff>(number % replayed) *
+                 static_cast<std::streamoff>(frameBytes));
+    frames.read(image.data(), static_cast<std::streamsize>(frameBytes));
+  };
+
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+  const long total = static_cast<long>(seconds * 60);
+  const auto start = Clock::now() + std::chrono::milliseconds(50);
+  long number = 0;
+  while (number < total) {
+    // The newest frame due by now, or the next one if none is.
+    const auto now = Clock::now();
+    const long due =
+        now < start ? 0 : std::min(total - 1, static_cast<long>((now - start) / period));
+    if (due > number) {
+      result.dropped += due - number;
+      result.droppedAtStart += std::max(0L, std::min(due, 30L) - number);
+      number = due;
+    }
+    readFrame(number);  // before it is due, unless the encoder is behind
+    const auto dueAt = start + number * period;
+    std::this_thread::sleep_until(dueAt);
+
+    x264_picture_t picture, encoded;
+    x264_picture_init(&picture);
+    picture.img.i_csp = X264_CSP_NV12;
+    picture.img.i_plane = 2;
+    picture.img.plane[0] = reinterpret_cast<std::uint8_t*>(image.data());
+    picture.img.plane[1] = reinterpret_cast<std::uint8_t*>(image.data()) + lumaBytes;
+    picture.img.i_stride[0] = width;
+    picture.img.i_stride[1] = static_cast<int>(chromaRow);
+    picture.i_pts = number;
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    if (x264_encoder_encode(encoder, &units, &count, &picture, &encoded) < 0) break;
+    result.latencies.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - dueAt).count());
+    ++number;
+  }
+  x264_encoder_close(encoder);
+  std::printf("%ld %ld %ld\n", result.dropped, result.droppedAtStart, number);
+  for (const double value : result.latencies) std::printf("%.3f\n", value);
+  return 0;
+}
+
+// encodeAlone in a process of its own, so that it starts as the program
+// does, with none of its memory touched yet, and leaves this process as it
+// was (a child's peak memory counts its parent's at the fork).
+Paced encoderAlone(const std::string& file, int width, int height, double seconds) {
+  parent::ChildProcess child(
+      parent::besideThisProgram("stream-bench"),
+      {"x264-alone", file, std::to_string(width), std::to_string(height), std::to_string(seconds)},
+      {});
+  child.closeInput();
+  std::string text;
+  while (auto more = child.takeOutput(std::chrono::seconds(30))) {
+    if (more->empty()) break;  // silent for 30 s: stuck
+    text += *more;
+  }
+  child.wait(std::chrono::seconds(10));
+  Paced result;
+  std::istringstream lines(text);
+  lines >> result.dropped >> result.droppedAtStart >> result.reached;
+  for (double value; lines >> value;) result.latencies.push_back(value);
+  return result;
+}
+
 int latency(const std::string& file, int width, int height, double seconds, int repetitions,
             const std::string& directory) {
   std::vector<double> p50, p99, all;
   double worst = 0;
   long dropped = 0, reached = 0, unread = 0, resident = 0;
   long byCapture = 0, byEncoder = 0, atStart = 0;
+  std::vector<double> floorP50, floorP99;
+  double floorWorst = 0;
+  long floorDropped = 0, floorReached = 0, floorAtStart = 0;
   Paced last;
   for (int i = 0; i < repetitions; ++i) {
+    // Alternated, so that both meet the same state of a noisy machine.
+    const Paced alone = encoderAlone(file, width, height, seconds);
+    floorP50.push_back(percentile(alone.latencies, 50));
+    floorP99.push_back(percentile(alone.latencies, 99));
+    floorWorst = std::max(floorWorst, percentile(alone.latencies, 100));
+    floorDropped += alone.dropped;
+    floorAtStart += alone.droppedAtStart;
+    floorReached += alone.reached;
     last = paced(file, width, height, seconds, 0);
     byCapture += last.droppedByCapture;
     byEncoder += last.droppedByEncoder;
@@ -384,15 +489,23 @@ int latency(const std::string& file, int width, int height, double seconds, int 
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string runs =
       ", median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s";
-  row("latency " + size + " at 60 fps: p50 (ms" + runs + ")", format("%.1f", median(p50)), "", "");
-  row("latency " + size + " at 60 fps: p99 (ms" + runs + ")", format("%.1f", median(p99)), "", "");
-  row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst), "", "");
-  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + ")",
-      std::to_string(dropped), "", "");
+  // The peer column: libx264 alone on the same frames (encoderAlone).
+  const auto ratio = [](double ours, double peer) {
+    return peer > 0 ? format("%.2f", ours / peer) : "";
+  };
+  row("latency " + size + " at 60 fps: p50 (ms" + runs + ")", format("%.1f", median(p50)),
+      format("%.1f", median(floorP50)), ratio(median(p50), median(floorP50)));
+  row("latency " + size + " at 60 fps: p99 (ms" + runs + ")", format("%.1f", median(p99)),
+      format("%.1f", median(floorP99)), ratio(median(p99), median(floorP99)));
+  row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst),
+      format("%.1f", floorWorst), ratio(worst, floorWorst));
+  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + " / " +
+          std::to_string(floorReached) + ")",
+      std::to_string(dropped), std::to_string(floorDropped), "");
   row("  of them: late at the capture output / at the encoder / in each run's first 0.5 s",
       std::to_string(byCapture) + " / " + std::to_string(byEncoder) + " / " +
           std::to_string(atStart),
-      "", "");
+      "- / " + std::to_string(floorDropped) + " / " + std::to_string(floorAtStart), "");
   if (unread > 0)
     row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
   row("peak resident memory " + size + " at 60 fps (MB)",
@@ -701,6 +814,8 @@ int main(int argc, char** argv) {
     return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
   if (a.size() == 7 && a[0] == "latency")
     return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
+  if (a.size() == 5 && a[0] == "x264-alone")
+    return encodeAlone(a[1], integer(2), integer(3), number(4));
   if (a.size() == 6 && a[0] == "screenshots")
     return screenshots(a[1], integer(2), integer(3), number(4), integer(5));
   if (a.size() == 5 && a[0] == "burst") return burst(a[1], integer(2), integer(3), integer(4));
