@@ -26,9 +26,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -230,12 +232,14 @@ struct Paced {
   long droppedByCapture = 0, droppedByEncoder = 0, droppedAtStart = 0;
 };
 
-// The number of frames in a raw NV12 file of width × height.
+// The number of frames in a raw NV12 file of width × height: 0 for a
+// missing file, one shorter than a frame, or no size.
 long framesIn(const std::string& file, int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
   std::ifstream stream(file, std::ios::binary | std::ios::ate);
   const long frameBytes = static_cast<long>(width) * height +
                           static_cast<long>((width + 1) / 2 * 2) * ((height + 1) / 2);
-  return static_cast<long>(stream.tellg()) / frameBytes;
+  return stream ? static_cast<long>(stream.tellg()) / frameBytes : 0;
 }
 
 // A paced run at 60 fps; with `screenshotEvery` > 0, a screenshot request
@@ -369,26 +373,55 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
 // capture, pipe or parent around it. A frame's latency runs from its due
 // time to the end of its encoding; a frame that falls due while another is
 // encoded waits, and a newer one replaces it (a drop), as in the program.
+// Odd sizes are encoded one pixel wider or taller, the last column or row
+// repeated, as the program does.
 // Prints "DROPPED DROPPED-IN-THE-FIRST-0.5-S REACHED" and then one latency per line (ms).
 int encodeAlone(const std::string& file, int width, int height, double seconds) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || !(seconds > 0)) {
+    std::fprintf(stderr, "x264-alone: bad size %dx%d or seconds %g\n", width, height, seconds);
+    return 1;
+  }
+  const long replayed = framesIn(file, width, height);
+  if (replayed < 1) {
+    std::fprintf(stderr, "x264-alone: %s holds no whole %dx%d frame\n", file.c_str(), width,
+                 height);
+    return 1;
+  }
+  const int evenWidth = width + (width & 1), evenHeight = height + (height & 1);
   Paced result;
   x264_param_t parameters;
-  if (!platform::x264::makeParameters(parameters, width, height, platform::x264::EncoderSettings{}))
+  if (!platform::x264::makeParameters(parameters, evenWidth, evenHeight,
+                                      platform::x264::EncoderSettings{}))
     return 1;
   x264_t* encoder = x264_encoder_open(&parameters);
   if (encoder == nullptr) return 1;
 
-  const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
-  const std::size_t chromaRow = static_cast<std::size_t>((width + 1) / 2 * 2);
-  const std::size_t frameBytes = lumaBytes + chromaRow * ((height + 1) / 2);
-  const long replayed = std::max(1L, framesIn(file, width, height));
+  // The file's rows are packed: Y' rows of width bytes, then CbCr rows of
+  // evenWidth bytes; the picture's rows are evenWidth apart.
+  const std::size_t chromaRows = static_cast<std::size_t>(evenHeight / 2);
+  const std::size_t frameBytes =
+      static_cast<std::size_t>(width) * height + static_cast<std::size_t>(evenWidth) * chromaRows;
+  const std::size_t lumaBytes = static_cast<std::size_t>(evenWidth) * evenHeight;
   std::ifstream frames(file, std::ios::binary);
-  std::vector<char> image(frameBytes);
+  std::vector<char> packed(frameBytes);
+  std::vector<char> image(lumaBytes + static_cast<std::size_t>(evenWidth) * chromaRows);
   const auto readFrame = [&](long number) {
     frames.clear();
     frames.seekg(static_cast<std::streamoff>(number % replayed) *
                  static_cast<std::streamoff>(frameBytes));
-    frames.read(image.data(), static_cast<std::streamsize>(frameBytes));
+    const bool even = evenWidth == width && evenHeight == height;
+    char* into = even ? image.data() : packed.data();
+    if (!frames.read(into, static_cast<std::streamsize>(frameBytes))) return false;
+    if (even) return true;
+    for (int row = 0; row < evenHeight; ++row) {
+      char* to = image.data() + static_cast<std::size_t>(row) * evenWidth;
+      std::memcpy(to, packed.data() + static_cast<std::size_t>(std::min(row, height - 1)) * width,
+                  static_cast<std::size_t>(width));
+      to[evenWidth - 1] = to[width - 1];
+    }
+    std::memcpy(image.data() + lumaBytes, packed.data() + static_cast<std::size_t>(width) * height,
+                static_cast<std::size_t>(evenWidth) * chromaRows);
+    return true;
   };
 
   const auto period =
@@ -406,7 +439,7 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
       result.droppedAtStart += std::max(0L, std::min(due, 30L) - number);
       number = due;
     }
-    readFrame(number);  // before it is due, unless the encoder is behind
+    if (!readFrame(number)) break;  // before it is due, unless the encoder is behind
     const auto dueAt = start + number * period;
     std::this_thread::sleep_until(dueAt);
 
@@ -416,8 +449,7 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
     picture.img.i_plane = 2;
     picture.img.plane[0] = reinterpret_cast<std::uint8_t*>(image.data());
     picture.img.plane[1] = reinterpret_cast<std::uint8_t*>(image.data()) + lumaBytes;
-    picture.img.i_stride[0] = width;
-    picture.img.i_stride[1] = static_cast<int>(chromaRow);
+    picture.img.i_stride[0] = picture.img.i_stride[1] = evenWidth;
     picture.i_pts = number;
     x264_nal_t* units = nullptr;
     int count = 0;
@@ -427,6 +459,11 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
     ++number;
   }
   x264_encoder_close(encoder);
+  if (number < total) {
+    std::fprintf(stderr, "x264-alone: frame %ld could not be %s\n", number,
+                 frames ? "encoded" : "read");
+    return 1;
+  }
   std::printf("%ld %ld %ld\n", result.dropped, result.droppedAtStart, number);
   for (const double value : result.latencies) std::printf("%.3f\n", value);
   return 0;
@@ -434,23 +471,35 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
 
 // encodeAlone in a process of its own, so that it starts as the program
 // does, with none of its memory touched yet, and leaves this process as it
-// was (a child's peak memory counts its parent's at the fork).
-Paced encoderAlone(const std::string& file, int width, int height, double seconds) {
+// was (a child's peak memory counts its parent's at the fork). It prints
+// only at its end: it has the run's length and a minute more before it is
+// taken for stuck. Nothing when it failed.
+std::optional<Paced> encoderAlone(const std::string& file, int width, int height, double seconds) {
   parent::ChildProcess child(
       parent::besideThisProgram("stream-bench"),
-      {"x264-alone", file, std::to_string(width), std::to_string(height), std::to_string(seconds)},
+      {"x264-alone", file, std::to_string(width), std::to_string(height), format("%.17g", seconds)},
       {});
   child.closeInput();
-  std::string text;
-  while (auto more = child.takeOutput(std::chrono::seconds(30))) {
-    if (more->empty()) break;  // silent for 30 s: stuck
-    text += *more;
+  const auto finished = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::duration<double>(seconds)) +
+                                   std::chrono::minutes(1));
+  if (finished.status != 0) {
+    const std::string how = finished.timedOut ? "ran past its time"
+                            : finished.signal != 0
+                                ? "ended by signal " + std::to_string(finished.signal)
+                                : "exited with " + std::to_string(finished.status);
+    std::fprintf(stderr, "x264-alone %s\n%s", how.c_str(), finished.standardError.c_str());
+    return std::nullopt;
   }
-  child.wait(std::chrono::seconds(10));
   Paced result;
-  std::istringstream lines(text);
+  std::istringstream lines(finished.standardOutput);
   lines >> result.dropped >> result.droppedAtStart >> result.reached;
   for (double value; lines >> value;) result.latencies.push_back(value);
+  if (!lines.eof() || result.latencies.empty() ||
+      result.reached != result.dropped + static_cast<long>(result.latencies.size())) {
+    std::fprintf(stderr, "x264-alone: output out of order\n");
+    return std::nullopt;
+  }
   return result;
 }
 
@@ -463,10 +512,17 @@ int latency(const std::string& file, int width, int height, double seconds, int 
   std::vector<double> floorP50, floorP99;
   double floorWorst = 0;
   long floorDropped = 0, floorReached = 0, floorAtStart = 0;
+  if (!(seconds > 0) || repetitions < 1 || framesIn(file, width, height) < 1) {
+    std::fprintf(stderr, "latency: %s holds no whole %dx%d frame, or nothing to run\n",
+                 file.c_str(), width, height);
+    return 1;
+  }
   Paced last;
   for (int i = 0; i < repetitions; ++i) {
     // Alternated, so that both meet the same state of a noisy machine.
-    const Paced alone = encoderAlone(file, width, height, seconds);
+    const std::optional<Paced> peer = encoderAlone(file, width, height, seconds);
+    if (!peer) return 1;
+    const Paced& alone = *peer;
     floorP50.push_back(percentile(alone.latencies, 50));
     floorP99.push_back(percentile(alone.latencies, 99));
     floorWorst = std::max(floorWorst, percentile(alone.latencies, 100));
