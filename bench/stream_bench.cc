@@ -368,10 +368,42 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   return result;
 }
 
+// What the program pays before the phone streams, the peer pays before its
+// clock starts: libx264's first encoder in a process pages its code in and
+// makes its tables on its first frames, and the program has a throwaway
+// 128x128 encoder encode three frames for it (x264_compression.cc).
+void warmUpX264() {
+  x264_param_t parameters;
+  if (!platform::x264::makeParameters(parameters, 128, 128, platform::x264::EncoderSettings{}))
+    return;
+  x264_t* encoder = x264_encoder_open(&parameters);
+  if (encoder == nullptr) return;
+  std::vector<std::uint8_t> image(128 * 128 * 3 / 2);
+  for (int frame = 0; frame < 3; ++frame) {
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<std::uint8_t>(i % 7 == 0 ? i : i / 128 * 3 + frame * 7);
+    x264_picture_t picture, encoded;
+    x264_picture_init(&picture);
+    picture.img.i_csp = X264_CSP_NV12;
+    picture.img.i_plane = 2;
+    picture.img.plane[0] = image.data();
+    picture.img.plane[1] = image.data() + 128 * 128;
+    picture.img.i_stride[0] = picture.img.i_stride[1] = 128;
+    picture.i_pts = frame;
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    x264_encoder_encode(encoder, &units, &count, &picture, &encoded);
+  }
+  x264_encoder_close(encoder);
+}
+
 // The floor under the program's latency: libx264 alone, with the program's
 // own settings, encoding the same frames at the same 60 fps pace, with no
-// capture, pipe or parent around it. A frame's latency runs from its due
-// time to the end of its encoding; a frame that falls due while another is
+// capture, pipe or parent around it. A frame's latency runs from the moment
+// it is due and in hand to the end of its encoding: the peer's own reading
+// of the frame and waking for it after its due time are not counted, as the
+// program's run counts from the handover, the phone having made the frame
+// ahead on a thread of its own. A frame that falls due while another is
 // encoded waits, and a newer one replaces it (a drop), as in the program.
 // Odd sizes are encoded one pixel wider or taller, the last column or row
 // repeated, as the program does.
@@ -387,6 +419,7 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
                  height);
     return 1;
   }
+  warmUpX264();
   const int evenWidth = width + (width & 1), evenHeight = height + (height & 1);
   Paced result;
   x264_param_t parameters;
@@ -403,13 +436,13 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
       static_cast<std::size_t>(width) * height + static_cast<std::size_t>(evenWidth) * chromaRows;
   const std::size_t lumaBytes = static_cast<std::size_t>(evenWidth) * evenHeight;
   std::ifstream frames(file, std::ios::binary);
-  std::vector<char> packed(frameBytes);
+  const bool even = evenWidth == width && evenHeight == height;
+  std::vector<char> packed(even ? 0 : frameBytes);  // odd sizes only: read here, then padded
   std::vector<char> image(lumaBytes + static_cast<std::size_t>(evenWidth) * chromaRows);
   const auto readFrame = [&](long number) {
     frames.clear();
     frames.seekg(static_cast<std::streamoff>(number % replayed) *
                  static_cast<std::streamoff>(frameBytes));
-    const bool even = evenWidth == width && evenHeight == height;
     char* into = even ? image.data() : packed.data();
     if (!frames.read(into, static_cast<std::streamsize>(frameBytes))) return false;
     if (even) return true;
@@ -439,9 +472,16 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
       result.droppedAtStart += std::max(0L, std::min(due, 30L) - number);
       number = due;
     }
-    if (!readFrame(number)) break;  // before it is due, unless the encoder is behind
     const auto dueAt = start + number * period;
+    const auto readFrom = Clock::now();
+    if (!readFrame(number)) break;
+    const auto read = Clock::now();
     std::this_thread::sleep_until(dueAt);
+    const auto woken = Clock::now();
+    // In hand: when it fell due, later by what the peer spent after that
+    // on reading it, or on waking for it.
+    const auto inHand =
+        read < dueAt ? std::max(dueAt, woken) : dueAt + (read - std::max(readFrom, dueAt));
 
     x264_picture_t picture, encoded;
     x264_picture_init(&picture);
@@ -450,12 +490,12 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
     picture.img.plane[0] = reinterpret_cast<std::uint8_t*>(image.data());
     picture.img.plane[1] = reinterpret_cast<std::uint8_t*>(image.data()) + lumaBytes;
     picture.img.i_stride[0] = picture.img.i_stride[1] = evenWidth;
-    picture.i_pts = number;
+    picture.i_pts = number * (platform::x264::timescale / 60);  // as the program times frames
     x264_nal_t* units = nullptr;
     int count = 0;
     if (x264_encoder_encode(encoder, &units, &count, &picture, &encoded) < 0) break;
     result.latencies.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - dueAt).count());
+        std::chrono::duration<double, std::milli>(Clock::now() - inHand).count());
     ++number;
   }
   x264_encoder_close(encoder);
