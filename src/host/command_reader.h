@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host/protocol_limits.h"
 #include "platform/file_handle.h"
 
 namespace iphone_screen {
@@ -11,7 +12,7 @@ namespace iphone_screen {
 // comes near it (paths stop at a few kilobytes); a longer line is dropped,
 // whole, as it arrives, so a parent that never ends its line cannot make the
 // buffer grow without bound, and the lines after it are read as usual.
-inline constexpr std::size_t maxLineBytes = 1 << 20;
+inline constexpr std::size_t maxLineBytes = protocol::commandLineBytes;
 
 // What has arrived on standard input after the last complete line. Emptied
 // by the capture start before the reader is installed; afterwards used by

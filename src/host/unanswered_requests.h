@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "host/protocol_limits.h"
 #include "platform/mutex.h"
 
 namespace iphone_screen {
@@ -14,8 +15,8 @@ namespace iphone_screen {
 // and the parent's pipe fills and holds the parent back. Nothing is dropped;
 // every request is still answered once. The count is far above what a
 // parent asks for at once, so that only a flood ever waits.
-inline constexpr std::size_t maxUnansweredRequests = 1024;
-inline constexpr std::size_t maxUnansweredPathBytes = 16 << 20;
+inline constexpr std::size_t maxUnansweredRequests = protocol::programUnansweredRequests;
+inline constexpr std::size_t maxUnansweredPathBytes = protocol::programUnansweredPathBytes;
 
 // Screenshot requests that the command reader has passed on and that have
 // not been answered yet, from the reader's thread to whichever thread
