@@ -184,3 +184,4 @@ export declare class MessageSplitter {
 export declare function codecString(configuration: Uint8Array): string;
 export declare function parameterSets(configuration: Uint8Array): { lengthSize: number; units: Buffer[] };
 export declare function annexB(sample: Uint8Array, lengthSize?: number, configuration?: Uint8Array): Buffer;
+export { version, limits, reasons } from './src/protocol.js';

@@ -2,3 +2,4 @@ export { start, IphoneScreen, MessageType, ProgramError, ScreenEnded } from './s
 export { Recording } from './src/recording.js';
 export { MessageSplitter, maxMessageLength } from './src/message_splitter.js';
 export { codecString, parameterSets, annexB } from './src/avc.js';
+export { version, limits, reasons } from './src/protocol.js';
