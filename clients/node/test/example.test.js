@@ -1,4 +1,4 @@
-// The parent shown in the README: records a rotation to a file that ffmpeg
+// The parent shown in the library's README: records a rotation to a file that ffmpeg
 // decodes without a complaint, and takes a screenshot.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,10 +10,10 @@ import { program, repository, scenario, temporaryFolder } from './support/helper
 
 const example = join(repository, 'clients/node/examples/record.js');
 
-test('the README shows the example parent as it is', () => {
-  const readme = readFileSync(join(repository, 'README.md'), 'utf8');
+test('the library README shows the example parent as it is', () => {
+  const readme = readFileSync(join(repository, 'clients/node/README.md'), 'utf8');
   const code = readFileSync(example, 'utf8');
-  assert.ok(readme.includes('```js\n' + code + '```\n'), 'README has clients/node/examples/record.js verbatim');
+  assert.ok(readme.includes('```js\n' + code + '```\n'), 'clients/node/README.md has examples/record.js verbatim');
   assert.ok(code.trimEnd().split('\n').length <= 30);
 });
 

@@ -1,4 +1,4 @@
-"""The parent shown in the README: records a rotation to a file that ffmpeg
+"""The parent shown in the library's README: records a rotation to a file that ffmpeg
 decodes without a complaint, and takes a screenshot."""
 
 import re
@@ -12,7 +12,7 @@ EXAMPLE = HERE.parent / "examples" / "record.py"
 
 def test_the_readme_shows_the_example_parent_as_it_is():
     code = EXAMPLE.read_text()
-    assert "```python\n" + code + "```\n" in (REPOSITORY / "README.md").read_text()
+    assert "```python\n" + code + "```\n" in (HERE.parent / "README.md").read_text()
     assert len(code.rstrip().split("\n")) <= 30
 
 
