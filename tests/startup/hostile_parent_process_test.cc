@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "host/message_type.h"
@@ -91,18 +92,58 @@ TEST(HostileParent, AFileSizeLimitFailsTheSaveAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The user the program runs as when a test needs a user of its own: one
+// that owns nothing here.
+constexpr const char* otherUser = "54321";
+
+// A copy of the program that `otherUser` can run: the build may sit in a
+// folder only its owner may enter (a clone in root's home folder, or in one
+// that mktemp made). None when even a fresh folder in the temporary folder
+// is out of that user's reach, with the reason in `why`.
+std::optional<std::filesystem::path> programForOtherUser(const TemporaryDirectory& folder,
+                                                         std::string& why) {
+  namespace fs = std::filesystem;
+  const fs::path copy = folder.path() / "iphone-screen-sim";
+  std::error_code error;
+  fs::permissions(folder.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, error);
+  if (!error) fs::copy_file(IPHONE_SCREEN_SIM, copy, error);
+  if (!error)
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    error);
+  if (error) {
+    why = "cannot copy the program to " + folder.path().string() + ": " + error.message();
+    return std::nullopt;
+  }
+  // Whether the user can reach it is the system's to say: ask it as them.
+  parent::ChildProcess probe("/usr/bin/setpriv", {"--reuid", otherUser, "--regid", otherUser,
+                                                  "--clear-groups", "/usr/bin/test", "-x", copy});
+  probe.closeInput();
+  const auto probed = probe.wait(std::chrono::seconds(30));
+  if (probed.timedOut || probed.status != 0) {
+    why = "user " + std::string(otherUser) + " cannot run a program in " + folder.path().string() +
+          " (a folder on its way there is closed to other users)";
+    return std::nullopt;
+  }
+  return copy;
+}
+
 TEST(HostileParent, ALimitOnThreadsEndsTheProgramWithTheFailedReportNotASignal) {
   // RLIMIT_NPROC counts the threads of every process of the user, so the
   // program runs as a user of its own, which only root can give it. Each
   // limit lets it start a few threads fewer, and the refusal meets it at
   // another step: it either streams or ends with one report and status 2.
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
+  TemporaryDirectory folder("other-user");
+  std::string why;
+  const auto program = programForOtherUser(folder, why);
+  if (!program) GTEST_SKIP() << why;
   for (int threads = 1; threads <= 12; ++threads) {
     const std::string what = "at most " + std::to_string(threads) + " threads";
     parent::ChildProcess child(
         "/usr/bin/setpriv",
-        {"--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/prlimit",
-         "--nproc=" + std::to_string(threads), IPHONE_SCREEN_SIM},
+        {"--reuid", otherUser, "--regid", otherUser, "--clear-groups", "/usr/bin/prlimit",
+         "--nproc=" + std::to_string(threads), program->string()},
         {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=64x64"}});
     // The first samples, or the end.
     child.readOutput(200, std::chrono::seconds(20));
