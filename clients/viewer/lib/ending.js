@@ -1,24 +1,21 @@
 // Why the program ended, in the words the page shows and the server logs.
 
-// The reason of an ending: the library's own when it gives one, else told
-// from the report's kind and detail the way the library tells it.
+import { reasons } from 'iphone-screen';
+
+// The reason of an ending: the library's, which it takes from the protocol's
+// table of reports; an end with no error is a clean one.
 export function reasonOf(error) {
-  if (!error) return 'ended';
-  if (typeof error.reason === 'string') return error.reason;
-  const { kind, detail = '' } = error;
-  if (kind === 'camera') return 'camera-denied';
-  if (kind === 'no-iphone') return detail === 'The iPhone was unplugged.' ? 'unplugged' : 'not-offered';
-  if (kind === 'failed') {
-    if (detail.startsWith('Unknown argument ')) return 'unknown-argument';
-    if (detail === "The H.264 encoder didn't start.") return 'encoder-failed';
-    return 'open-failed';
-  }
-  return 'ended';
+  return error?.reason ?? 'ended';
 }
 
 // Endings that starting the program again would only repeat.
+const finalReasons = new Set(['unknown-argument']);
+for (const reason of finalReasons) {
+  if (!reasons.includes(reason)) throw new Error(`the protocol has no reason ${reason}`);
+}
+
 export function isFinal(reason) {
-  return reason === 'unknown-argument';
+  return finalReasons.has(reason);
 }
 
 // The program's end as the pages get it: its report when it gave one, or how

@@ -6,14 +6,27 @@
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const files = new Map([
-  ['/', { file: 'index.html', type: 'text/html; charset=utf-8' }],
-  ['/viewer.js', { file: 'viewer.js', type: 'text/javascript; charset=utf-8' }],
-  ['/live_decoder.js', { file: 'live_decoder.js', type: 'text/javascript; charset=utf-8' }],
-  ['/painter.js', { file: 'painter.js', type: 'text/javascript; charset=utf-8' }],
-  ['/yuv_scaler.js', { file: 'yuv_scaler.js', type: 'text/javascript; charset=utf-8' }],
-]);
+const html = 'text/html; charset=utf-8';
+const script = 'text/javascript; charset=utf-8';
+
+// The protocol's constants as the Node.js library has them, generated from
+// the protocol's one description: the page imports this very module, so the
+// page and the server read the program's message types alike.
+const protocolModule = fileURLToPath(new URL('src/protocol.js', import.meta.resolve('iphone-screen')));
+
+// The files served, by request path.
+function pageFiles(pageFolder) {
+  return new Map([
+    ['/', { path: join(pageFolder, 'index.html'), type: html }],
+    ['/viewer.js', { path: join(pageFolder, 'viewer.js'), type: script }],
+    ['/live_decoder.js', { path: join(pageFolder, 'live_decoder.js'), type: script }],
+    ['/painter.js', { path: join(pageFolder, 'painter.js'), type: script }],
+    ['/yuv_scaler.js', { path: join(pageFolder, 'yuv_scaler.js'), type: script }],
+    ['/protocol.js', { path: protocolModule, type: script }],
+  ]);
+}
 
 // The path of a request target, without its query: the target is taken as
 // the client sent it, never parsed as a URL (`//[`, `http://[` and the like
@@ -26,6 +39,7 @@ export function requestPath(target) {
 // pageFolder: where the page's files are. isOwnHost(host): whether a Host
 // header names this server.
 export function createHttpServer(pageFolder, isOwnHost) {
+  const files = pageFiles(pageFolder);
   const server = createServer(
     {
       // A request whose headers or body do not come in time is dropped,
@@ -75,7 +89,7 @@ export function createHttpServer(pageFolder, isOwnHost) {
       return;
     }
     response.writeHead(200, { 'content-type': page.type, 'cache-control': 'no-store' });
-    response.end(readFileSync(join(pageFolder, page.file)));
+    response.end(readFileSync(page.path));
   }
 
   return server;

@@ -1,7 +1,7 @@
 // What the server sends a page over its WebSocket.
 //
-// Binary messages: a type byte (the program's: 1 configuration, 2 key frame,
-// 3 delta frame), the time the server read the program's message
+// Binary messages: a type byte (the program's own: its configuration, key
+// frame and delta frame types, MessageType in the library), the time the server read the program's message
 // (performance.timeOrigin + performance.now(), milliseconds, a big-endian
 // float64), then the program's payload.
 //

@@ -9,6 +9,9 @@
 
 import { LiveDecoder } from './live_decoder.js';
 import { Painter } from './painter.js';
+// The program's message types, from the module the Node.js library generates
+// from the protocol's description, served as it is by the viewer's server.
+import { MessageType } from './protocol.js';
 
 const canvas = document.getElementById('screen');
 const glass = document.getElementById('glass');
@@ -106,14 +109,14 @@ function onBinary(buffer) {
   const type = view.getUint8(0);
   const server = view.getFloat64(1);
   const payload = new Uint8Array(buffer, 9);
-  if (type === 1) {
+  if (type === MessageType.configuration) {
     if (session) decoder.configure(session, payload);
     return;
   }
-  if (type !== 2 && type !== 3) return;
+  if (type !== MessageType.keyFrame && type !== MessageType.deltaFrame) return;
   stats.received += 1;
   send({ received: stats.received });
-  decoder.take(type === 2, payload, server);
+  decoder.take(type === MessageType.keyFrame, payload, server);
   stats.skipped = decoder.skipped;
 }
 

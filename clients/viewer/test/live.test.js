@@ -9,6 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { MessageType } from 'iphone-screen';
+
 import { KeyFrameRequests } from '../lib/key_frames.js';
 import { startViewer } from '../server.js';
 import { pageSocket, program, waitFor } from './helpers.js';
@@ -41,7 +43,7 @@ test('a page that stops taking samples gets none until it catches up, then a key
   const socket = page();
   await socket.opened;
   await waitFor(() => socket.samples.length >= 30, 'samples');
-  assert.equal(socket.samples[0].type, 2, 'a page starts at a key frame');
+  assert.equal(socket.samples[0].type, MessageType.keyFrame, 'a page starts at a key frame');
   socket.acknowledging = false;
   const skippedBefore = viewer.stats.skipped;
   await waitFor(() => viewer.stats.skipped >= skippedBefore + 20, 'the server to skip for the page');
@@ -53,7 +55,7 @@ test('a page that stops taking samples gets none until it catches up, then a key
   socket.acknowledging = true;
   socket.send(JSON.stringify({ received: socket.samples.length }));
   await waitFor(() => socket.samples.length > held, 'samples again');
-  assert.equal(socket.samples[held].type, 2, 'it goes on from a key frame');
+  assert.equal(socket.samples[held].type, MessageType.keyFrame, 'it goes on from a key frame');
   assert.ok(viewer.stats.keyFrameRequests > asked, 'a key frame was asked for it');
   socket.close();
 });
@@ -66,7 +68,7 @@ test("a page's key frame request reaches the program, and a key frame follows", 
   socket.send('{"keyframe":true}');
   const from = socket.samples.length;
   await waitFor(() => viewer.stats.keyFrameRequests > asked, 'the request');
-  await waitFor(() => socket.samples.slice(from).some((s) => s.type === 2), 'a key frame');
+  await waitFor(() => socket.samples.slice(from).some((s) => s.type === MessageType.keyFrame), 'a key frame');
   socket.close();
 });
 

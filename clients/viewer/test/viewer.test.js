@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { MessageType } from 'iphone-screen';
 import { chromium } from 'playwright-core';
 import WebSocket from 'ws';
 
@@ -220,6 +221,25 @@ test('only the viewer’s own page may connect, and it listens on 127.0.0.1 only
   assert.equal(await get(port, `attacker.example:${port}`), 403);
   assert.deepEqual(readdirSync(viewer.folder), []);
   assert.ok(existsSync(viewer.folder));
+});
+
+test("the page reads the program's message types from the library's module generated from the protocol", async () => {
+  const viewer = await viewerWith({});
+  const served = await new Promise((resolveBody, reject) => {
+    const call = request({ host: '127.0.0.1', port: viewer.port, path: '/protocol.js' }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolveBody({ type: response.headers['content-type'], body: Buffer.concat(chunks) }));
+    });
+    call.on('error', reject);
+    call.end();
+  });
+  assert.match(served.type, /^text\/javascript/);
+  assert.deepEqual(served.body, readFileSync(new URL('../../node/src/protocol.js', import.meta.url)));
+  const page = await open(viewer.url);
+  const seen = await page.evaluate(async () => ({ ...(await import('/protocol.js')).MessageType }));
+  assert.deepEqual(seen, { ...MessageType });
+  await page.close();
 });
 
 test('when the program ends, the page says why and dims the last frame; the phone comes back with the program', async () => {
