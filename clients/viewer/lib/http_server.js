@@ -63,7 +63,8 @@ export function createHttpServer(pageFolder, isOwnHost) {
   server.maxConnections = 128;
   // A connection that sends nothing at all is not a request whose headers
   // are late, and would be kept for ever: it is closed after this long
-  // without a byte. (A WebSocket has no such limit once it is open.)
+  // without a byte. (An open WebSocket is closed when it stops reading
+  // instead: see IdlePages.)
   server.timeout = 10000;
   // A connection that sends what is no HTTP is closed.
   server.on('clientError', (error, socket) => {

@@ -6,31 +6,27 @@
 // up and a key frame comes, which is asked for once it has. A page that joins
 // starts with the samples since the last key frame when they are few, else
 // with the next key frame, which it asks for. So no page makes the server
-// queue, and no page is shown a picture older than its own pace allows. A
-// connection that reads nothing at all (its acknowledgements are not to be
-// believed) is closed once `maxHeldBytes` wait in it.
+// queue, and no page is shown a picture older than its own pace allows. What
+// a page is sent goes through its Outbox, which closes a connection that
+// reads nothing at all (its acknowledgements are not to be believed).
+
+import { MessageType } from 'iphone-screen';
 
 import { binary } from './wire.js';
 
 const behindMs = 200;
 const maxUnackedBytes = 8 * 1024 * 1024;
 const maxBufferedBytes = 1024 * 1024;
-const maxHeldBytes = 16 * 1024 * 1024;
 // Samples since the last key frame kept for a page that joins: enough for a
 // still screen (the phone sends frames only when it changes), and few enough
-// that a page decodes them at once.
+// that a page decodes them at once; they are sent to it all at once, well
+// within what its Outbox lets it hold.
 const maxKept = 10;
-const maxKeptBytes = 16 * 1024 * 1024;
-
-// Sends unless the connection already holds `maxHeldBytes`, which closes it.
-function sendOrClose(socket, data) {
-  if (socket.bufferedAmount > maxHeldBytes) socket.terminate();
-  else socket.send(data);
-}
+const maxKeptBytes = 4 * 1024 * 1024;
 
 class PageStream {
-  constructor(socket) {
-    this.socket = socket;
+  constructor(outbox) {
+    this.outbox = outbox;
     this.sent = 0; // samples sent
     this.acked = 0; // samples the page says it has received
     this.unacked = []; // { at, bytes } of the samples sent and not yet acknowledged
@@ -46,7 +42,7 @@ class PageStream {
   behind(now) {
     return (
       this.unackedBytes > maxUnackedBytes ||
-      this.socket.bufferedAmount > maxBufferedBytes ||
+      this.outbox.bytes > maxBufferedBytes ||
       (this.unacked.length > 0 && now - this.unacked[0].at > behindMs)
     );
   }
@@ -55,7 +51,7 @@ class PageStream {
     this.sent += 1;
     this.unacked.push({ at: now, bytes: bytes.length });
     this.unackedBytes += bytes.length;
-    sendOrClose(this.socket, bytes);
+    this.outbox.send(bytes);
   }
 
   // The page has received `count` samples in all; a count that is not a
@@ -71,7 +67,7 @@ class PageStream {
 }
 
 export class PageStreams {
-  #pages = new Map(); // socket -> PageStream
+  #pages = new Map(); // Outbox -> PageStream
   #keyFrames;
   #everySample;
   #session = null; // { text, configuration } of the current session
@@ -91,12 +87,13 @@ export class PageStreams {
     return this.#pages.size;
   }
 
-  add(socket) {
-    const page = new PageStream(socket);
-    this.#pages.set(socket, page);
+  // outbox: the page's Outbox.
+  add(outbox) {
+    const page = new PageStream(outbox);
+    this.#pages.set(outbox, page);
     if (!this.#session) return;
-    socket.send(this.#session.text);
-    socket.send(this.#session.configuration);
+    outbox.send(this.#session.text);
+    outbox.send(this.#session.configuration);
     if (this.#keptWhole) {
       const now = performance.now();
       for (const bytes of this.#kept) page.send(bytes, now);
@@ -106,40 +103,40 @@ export class PageStreams {
     }
   }
 
-  remove(socket) {
-    this.#pages.delete(socket);
+  remove(outbox) {
+    this.#pages.delete(outbox);
   }
 
-  acknowledge(socket, count) {
-    const page = this.#pages.get(socket);
+  acknowledge(outbox, count) {
+    const page = this.#pages.get(outbox);
     if (!page) return;
     page.acknowledge(count);
     if (!this.#everySample && page.waitingForKey && page.caughtUp && this.#session) this.#keyFrames.request();
   }
 
   // The page dropped what it had not decoded: it goes on at the next key frame.
-  wantsKeyFrame(socket) {
-    const page = this.#pages.get(socket);
+  wantsKeyFrame(outbox) {
+    const page = this.#pages.get(outbox);
     if (!page) return;
     page.waitingForKey = true;
     this.#keyFrames.request();
   }
 
   sendText(text) {
-    for (const socket of this.#pages.keys()) sendOrClose(socket, text);
+    for (const outbox of this.#pages.keys()) outbox.send(text);
   }
 
   // A program's message (configuration or sample).
   forward(message) {
-    if (message.name === 'configuration' && message.session) {
+    if (message.type === MessageType.configuration && message.session) {
       const { index, width, height, codec } = message.session;
       this.#session = { text: JSON.stringify({ session: { index, width, height, codec } }), configuration: binary(message) };
       this.#kept = [];
       this.#keptBytes = 0;
       this.#keptWhole = false;
-      for (const [socket, page] of this.#pages) {
-        sendOrClose(socket, this.#session.text);
-        sendOrClose(socket, this.#session.configuration);
+      for (const [outbox, page] of this.#pages) {
+        outbox.send(this.#session.text);
+        outbox.send(this.#session.configuration);
         // A session starts with a key frame: every page can take it.
         page.waitingForKey = true;
       }

@@ -198,12 +198,15 @@ function connect() {
       stats.errors.push(String(error));
     }
   };
+  // The server closes a page's connection when it stops, and when the page
+  // stopped reading (a connection that holds too much, or answers no ping
+  // for 10 s): either way a reload connects again once the viewer is there.
   socket.onclose = () => {
     button.disabled = true;
     decoder.stop();
     glass.classList.add('ended');
-    reason.textContent = `${stats.ended ? `${stats.ended.detail}\n` : ''}The viewer has stopped.`;
-    show('disconnected: the viewer has stopped', true);
+    reason.textContent = `${stats.ended ? `${stats.ended.detail}\n` : ''}Disconnected from the viewer: reload to connect again.`;
+    show('disconnected: the viewer has stopped, or this page fell too far behind', true);
   };
   button.onclick = () => {
     button.disabled = true;

@@ -3,11 +3,13 @@
 // guards against a hang.
 
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { MessageType } from 'iphone-screen';
 import WebSocket from 'ws';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -60,7 +62,10 @@ export function pageSocket(port, { origin = `http://127.0.0.1:${port}` } = {}) {
   socket.samples = [];
   socket.on('message', (data, isBinary) => {
     if (!isBinary) socket.texts.push(JSON.parse(data.toString()));
-    else (data[0] === 1 ? socket.configurations : socket.samples).push({ type: data[0], payload: data.subarray(9) });
+    else {
+      const kept = data[0] === MessageType.configuration ? socket.configurations : socket.samples;
+      kept.push({ type: data[0], payload: data.subarray(9) });
+    }
   });
   socket.on('error', () => {});
   socket.opened = new Promise((resolveOpen, reject) => {
@@ -69,6 +74,52 @@ export function pageSocket(port, { origin = `http://127.0.0.1:${port}` } = {}) {
   });
   socket.closed = new Promise((resolveClose) => socket.once('close', resolveClose));
   return socket;
+}
+
+// One WebSocket frame, masked as a client must unless `masked` is false.
+export function clientFrame(opcode, payload, { masked = true } = {}) {
+  const length = payload.length;
+  const head = length < 126 ? Buffer.from([0x80 | opcode, length]) : Buffer.alloc(4);
+  if (length >= 126) {
+    head[0] = 0x80 | opcode;
+    head[1] = 126;
+    head.writeUInt16BE(length, 2);
+  }
+  if (!masked) return Buffer.concat([head, payload]);
+  head[1] |= 0x80;
+  const mask = randomBytes(4);
+  return Buffer.concat([head, mask, Buffer.from(payload.map((byte, i) => byte ^ mask[i % 4]))]);
+}
+
+// A WebSocket opened by hand as the viewer's page would, on a raw TCP
+// socket that reads nothing once the server has agreed: resolves with the
+// socket then. Whatever it writes afterwards is up to the caller.
+export function unreadWebSocket(port) {
+  return guard(
+    new Promise((resolveOpen, reject) => {
+      const socket = connect(port, '127.0.0.1');
+      let answer = '';
+      socket.on('error', reject);
+      const onData = (chunk) => {
+        answer += chunk.toString('latin1');
+        if (!answer.includes('\r\n\r\n')) return;
+        socket.pause();
+        socket.off('data', onData);
+        socket.off('error', reject);
+        socket.on('error', () => {});
+        socket.whenClosed = new Promise((closed) => socket.once('close', closed));
+        if (answer.startsWith('HTTP/1.1 101')) resolveOpen(socket);
+        else reject(new Error(`refused: ${answer.split('\r\n')[0]}`));
+      };
+      socket.on('data', onData);
+      const key = randomBytes(16).toString('base64');
+      socket.write(
+        `GET /stream HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
+          `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+      );
+    }),
+    'the WebSocket handshake',
+  );
 }
 
 // The server as scripts/view runs it. Resolves with the child, its port once

@@ -14,6 +14,7 @@ import { after, before, test } from 'node:test';
 import {
   brokenProgram,
   childrenOf,
+  clientFrame,
   guard,
   pageSocket,
   processGone,
@@ -73,21 +74,6 @@ test('request targets that are no URL are answered, and the server goes on', asy
   await assertServing();
 });
 
-// One WebSocket frame, masked as a client must unless `masked` is false.
-function frame(opcode, payload, { masked = true } = {}) {
-  const length = payload.length;
-  const head = length < 126 ? Buffer.from([0x80 | opcode, length]) : Buffer.alloc(4);
-  if (length >= 126) {
-    head[0] = 0x80 | opcode;
-    head[1] = 126;
-    head.writeUInt16BE(length, 2);
-  }
-  if (!masked) return Buffer.concat([head, payload]);
-  head[1] |= 0x80;
-  const mask = randomBytes(4);
-  return Buffer.concat([head, mask, Buffer.from(payload.map((byte, i) => byte ^ mask[i % 4]))]);
-}
-
 // Opens a WebSocket by hand as the viewer's page would, sends `bytes`, and
 // resolves when the server has closed the connection.
 function sendRawFrame(bytes) {
@@ -116,10 +102,10 @@ function sendRawFrame(bytes) {
 
 test('a malformed WebSocket message closes its connection only', async () => {
   const cases = {
-    'a text message over the size limit': frame(1, Buffer.alloc(5000, 0x61)),
-    'a text message that is not UTF-8': frame(1, Buffer.from([0x7b, 0xff, 0xfe, 0x7d])),
-    'an unmasked frame': frame(1, Buffer.from('{"screenshot":true}'), { masked: false }),
-    'opcode 3': frame(3, Buffer.from('x')),
+    'a text message over the size limit': clientFrame(1, Buffer.alloc(5000, 0x61)),
+    'a text message that is not UTF-8': clientFrame(1, Buffer.from([0x7b, 0xff, 0xfe, 0x7d])),
+    'an unmasked frame': clientFrame(1, Buffer.from('{"screenshot":true}'), { masked: false }),
+    'opcode 3': clientFrame(3, Buffer.from('x')),
   };
   for (const [name, bytes] of Object.entries(cases)) {
     await assert.doesNotReject(sendRawFrame(bytes), name);
@@ -156,7 +142,7 @@ test('connections that send nothing are closed, so that they cannot keep pages o
   try {
     await waitFor(() => closed === silent.length, () => `the silent connections closed (${closed} of ${silent.length})`);
     await assertServing();
-    assert.equal(page.readyState, page.OPEN, 'an open WebSocket has no such limit');
+    assert.equal(page.readyState, page.OPEN, 'an open WebSocket that reads stays');
   } finally {
     page.close();
     for (const socket of silent) socket.destroy();

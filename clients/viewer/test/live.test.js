@@ -21,7 +21,9 @@ let viewer;
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'iphone-screen-viewer-live-'));
   // The simulated phone at its own pace (60 fps, frames dropped when late).
-  viewer = await startViewer({ program, screenshots: folder });
+  // A connection that stops reading is watched here for longer than the
+  // idle limit would keep it: what the stream sends it is the question.
+  viewer = await startViewer({ program, screenshots: folder, idleMs: 10 * 60 * 1000 });
 });
 
 after(async () => {
