@@ -49,6 +49,11 @@ inline constexpr std::uint64_t closedOutputGraceMs = 1000;
 // Close()'s default: how long the program has to end after its input is closed before it is killed.
 inline constexpr std::uint64_t closeTimeoutMs = 5000;
 
+// A recording's stop()'s default: how long it has to write the samples it took and finish its
+// files; past it stop() fails with a timeout (a disk that does not take the writes), and the files
+// play up to their last complete fragment.
+inline constexpr std::uint64_t recordingStopTimeoutMs = 5000;
+
 enum class ReportMatch { detailIs, detailStartsWith, anyDetail };
 
 struct ReportRule {

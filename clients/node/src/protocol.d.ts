@@ -28,6 +28,7 @@ export declare const limits: {
   readonly outputGraceMs: number;
   readonly closedOutputGraceMs: number;
   readonly closeTimeoutMs: number;
+  readonly recordingStopTimeoutMs: number;
 };
 
 /** Why a screen ended; null (not a Reason) is a clean end. */

@@ -53,6 +53,10 @@ export const limits = Object.freeze({
   // Close()'s default: how long the program has to end after its input is closed before it is
   // killed.
   closeTimeoutMs: 5000,
+  // A recording's stop()'s default: how long it has to write the samples it took and finish its
+  // files; past it stop() fails with a timeout (a disk that does not take the writes), and the
+  // files play up to their last complete fragment.
+  recordingStopTimeoutMs: 5000,
 });
 
 // The first rule whose kind and detail (exact, or its start) match gives a

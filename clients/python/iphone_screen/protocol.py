@@ -78,6 +78,11 @@ CLOSED_OUTPUT_GRACE_MS = 1000
 # Close()'s default: how long the program has to end after its input is closed before it is killed.
 CLOSE_TIMEOUT_MS = 5000
 
+# A recording's stop()'s default: how long it has to write the samples it took and finish its
+# files; past it stop() fails with a timeout (a disk that does not take the writes), and the files
+# play up to their last complete fragment.
+RECORDING_STOP_TIMEOUT_MS = 5000
+
 # The first rule whose kind and detail (exact, or its start) match gives a
 # report's reason; a kind no rule has is UNKNOWN_KIND_REASON.
 REPORT_RULES: tuple[dict[str, str], ...] = (
