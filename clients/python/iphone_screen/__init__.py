@@ -9,7 +9,7 @@ program.
 """
 
 from .avc import annex_b_parameter_sets, annex_b_sample, codec_string, parameter_sets
-from .errors import ExitResult, ProgramEnded, ProgramError, Reason, ScreenEnded
+from .errors import ExitResult, ProgramEnded, ProgramError, ScreenEnded
 from .messages import (
     CONFIGURATION,
     DELTA_FRAME,
@@ -19,11 +19,14 @@ from .messages import (
     SIZE,
     Message,
     MessageSplitter,
-    MessageType,
     PngAnswer,
     Session,
 )
+from .protocol import VERSION, MessageType, Reason
+from .recording import Recording, RecordingResult
 from .screen import IphoneScreen, start
+
+__version__ = VERSION
 
 __all__ = [
     "CONFIGURATION",
@@ -41,8 +44,11 @@ __all__ = [
     "ProgramEnded",
     "ProgramError",
     "Reason",
+    "Recording",
+    "RecordingResult",
     "ScreenEnded",
     "Session",
+    "__version__",
     "annex_b_parameter_sets",
     "annex_b_sample",
     "codec_string",

@@ -5,11 +5,11 @@ START_CODE = b"\x00\x00\x00\x01"
 
 
 def codec_string(configuration: bytes) -> str:
-    """`avc1.PPCCLL`: profile, constraint flags and level, bytes 1 to 3 of the
+    """`avc1.ppccll`: profile, constraint flags and level, bytes 1 to 3 of the
     AVC decoder configuration record."""
     if len(configuration) < 4 or configuration[0] != 1:
         raise ValueError("not an AVC decoder configuration record")
-    return "avc1." + bytes(configuration[1:4]).hex().upper()
+    return "avc1." + bytes(configuration[1:4]).hex()
 
 
 def parameter_sets(configuration: bytes) -> tuple[int, list[bytes]]:

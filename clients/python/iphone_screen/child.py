@@ -2,7 +2,11 @@
 all of them at once: it reads standard output and standard error as they
 come, writes queued commands when standard input has room, and stops reading
 shortly after the program has exited even when another process (a grandchild
-that inherited the pipes) keeps them open."""
+that inherited the pipes) keeps them open. A program that closes its
+standard output and runs on is at its end: it is killed after a grace.
+
+Nothing on this thread waits on anything but the pipes: what it hands on
+(messages, samples for recordings) is only queued."""
 
 from __future__ import annotations
 
@@ -15,11 +19,17 @@ from dataclasses import dataclass
 from typing import Callable, Mapping, Optional, Sequence
 
 from .commands import Commands
+from .protocol import CLOSED_OUTPUT_GRACE_MS, OUTPUT_GRACE_MS
 
 # How long output may still come after the program has exited. What it wrote
 # is in the pipe by then and is read in microseconds; only a grandchild
 # holding the pipe open keeps end of file away, and it is not waited for.
-EXIT_GRACE = 0.5
+EXIT_GRACE = OUTPUT_GRACE_MS / 1000
+
+# How long a program that closed its standard output has to exit. Its report
+# may still come on standard error meanwhile; a program that runs on after
+# closing the stream would otherwise hold the parent's iterator for ever.
+CLOSED_OUTPUT_GRACE = CLOSED_OUTPUT_GRACE_MS / 1000
 
 # The report is one line; the rest of standard error is read and dropped.
 STDERR_KEPT = 1 << 16
@@ -34,7 +44,8 @@ class Exit:
     returncode: Optional[int]  # negative: the signal; None when it could not be reaped
     stderr: bytes  # the start of standard error
     broken: Optional[str]  # why standard output stopped being read as messages
-    killed: bool  # the library killed it (close's timeout, a broken stream)
+    killed: bool  # killed by kill(): close()'s timeout
+    output_closed: bool  # it closed its standard output and ran on past the grace, so it was killed
 
 
 class Child:
@@ -68,6 +79,7 @@ class Child:
         self.commands = Commands(self.wake)
         self._exited = threading.Event()
         self._killed = False
+        self._output_closed = False
         self._output_held = False
         self._waiter = threading.Thread(target=self._wait, name=f"iphone-screen {self.pid} exit", daemon=True)
         self._thread = threading.Thread(target=self._serve, name=f"iphone-screen {self.pid} pipes", daemon=True)
@@ -100,6 +112,7 @@ class Child:
         self.wake()
 
     def kill(self) -> None:
+        """Ends the program at once, as close() does after its timeout."""
         self._killed = True
         self._process.kill()
 
@@ -115,7 +128,7 @@ class Child:
             broken = self._pump(stderr)
         except BaseException as error:  # the end must still be delivered
             broken = f"the library's reader failed: {error!r}"
-            self.kill()
+            self._process.kill()
         finally:
             for pipe in (self._process.stdin, self._process.stdout, self._process.stderr):
                 if pipe is not None:
@@ -124,9 +137,9 @@ class Child:
                 os.close(self._wake_read)
                 os.close(self._wake_write)
                 self._wake_read = self._wake_write = -1
-            if broken is not None:  # killed: it exits at once
+            if broken is not None or self._output_closed:  # killed: it exits at once
                 self._exited.wait(10)
-            self._on_exit(Exit(self._process.returncode, bytes(stderr), broken, self._killed))
+            self._on_exit(Exit(self._process.returncode, bytes(stderr), broken, self._killed, self._output_closed))
 
     def _pump(self, stderr: bytearray) -> Optional[str]:
         """Serves the pipes until the program has exited and its output has
@@ -145,6 +158,7 @@ class Child:
             writing = False
             watching_output = True
             exited_at: Optional[float] = None
+            output_ended_at: Optional[float] = None  # end of file on standard output while it ran
 
             def stop_reading(fd: int) -> None:
                 if fd != out_fd or watching_output:
@@ -159,6 +173,12 @@ class Child:
                     timeout = exited_at + EXIT_GRACE - time.monotonic()
                     if not reading or timeout <= 0:
                         return broken
+                elif output_ended_at is not None and not self._output_closed:
+                    timeout = output_ended_at + CLOSED_OUTPUT_GRACE - time.monotonic()
+                    if timeout <= 0:
+                        self._output_closed = True
+                        process.kill()
+                        timeout = None  # its exit wakes the thread
 
                 if self.commands.closing and not stdin.closed:
                     if writing:
@@ -193,13 +213,15 @@ class Child:
                         data = _read(fd)
                         if not data:
                             stop_reading(fd)
+                            if broken is None and not self._exited.is_set():
+                                output_ended_at = time.monotonic()
                             continue
                         try:
                             self._on_output(data, time.monotonic())
                         except Exception as error:  # noqa: BLE001 - any failure to understand it is a broken stream
                             broken = str(error) if isinstance(error, BrokenStream) else f"unreadable output: {error!r}"
                             stop_reading(fd)
-                            self.kill()
+                            process.kill()
                     elif fd == err_fd and fd in reading:
                         data = _read(fd)
                         if not data:

@@ -7,21 +7,24 @@ has stopped reading."""
 from __future__ import annotations
 
 import collections
+import errno
 import os
 import threading
-import time
 from typing import Callable, Optional, Union
 
 from .errors import ProgramEnded, ScreenEnded
+from .protocol import COMMAND_LINE_BYTES, PNG_COMMAND, UNWRITTEN_COMMAND_BYTES, WAITING_SCREENSHOTS
 
-# The program runs a line of at most 1 MiB before its line feed and drops a
-# longer one unanswered, which would pair every later answer with the wrong
-# request.
-MAX_LINE = 1 << 20
+# The program runs a line of at most this many bytes before its line feed and
+# drops a longer one unanswered, which would pair every later answer with the
+# wrong request.
+MAX_LINE = COMMAND_LINE_BYTES
 
 # Bytes of commands queued but not yet taken by the program. A line always
 # goes in when nothing waits, so one of MAX_LINE fits whatever this is.
-OUTGOING_LIMIT = 4 << 20
+OUTGOING_LIMIT = UNWRITTEN_COMMAND_BYTES
+
+PNG_PREFIX = PNG_COMMAND.encode()
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -48,9 +51,9 @@ def screenshot_line(path: PathArgument) -> bytes:
         raise ValueError("a screenshot path cannot hold a line feed")
     if encoded.endswith(b"\r"):
         raise ValueError("a screenshot path cannot end in a carriage return")
-    line = b"png " + encoded
+    line = PNG_PREFIX + encoded
     if len(line) > MAX_LINE:
-        raise ValueError(f"a screenshot path is at most {MAX_LINE - 4} bytes of UTF-8, not {len(encoded)}")
+        raise ValueError(f"a screenshot path is at most {MAX_LINE - len(PNG_PREFIX)} bytes of UTF-8, not {len(encoded)}")
     return line + b"\n"
 
 
@@ -60,7 +63,7 @@ class Request:
 
     def __init__(self, path: PathArgument, line: bytes) -> None:
         self.path = path
-        self.answer_path = line[len(b"png ") : -1].decode("utf-8")
+        self.answer_path = line[len(PNG_PREFIX) : -1].decode("utf-8")
         self.done = threading.Event()
         self.ok: Optional[bool] = None
         self.error: Optional[Exception] = None
@@ -75,9 +78,12 @@ class Request:
 
 
 class Commands:
-    def __init__(self, wake: Callable[[], None], limit: int = OUTGOING_LIMIT) -> None:
+    def __init__(
+        self, wake: Callable[[], None], limit: int = OUTGOING_LIMIT, max_waiting: int = WAITING_SCREENSHOTS
+    ) -> None:
         self._wake = wake
         self._limit = limit
+        self._max_waiting = max_waiting
         self._changed = threading.Condition()
         self._outgoing = bytearray()
         self._closing = False
@@ -86,18 +92,18 @@ class Commands:
         # program answers in the order it reads.
         self._unanswered: collections.deque[Request] = collections.deque()
 
-    def ask(self, line: bytes, request: Request, deadline: Optional[float]) -> None:
-        """Queues a screenshot request. Raises TimeoutError when no room came
-        by `deadline` (time.monotonic(); nothing was sent then), the ending
-        when the program has ended, ProgramEnded when its input is closed."""
+    def ask(self, line: bytes, request: Request) -> None:
+        """Queues a screenshot request. Raises the ending when the program has
+        ended, ProgramEnded when its input is closed, and BlockingIOError
+        (nothing was sent) while the program is not taking requests as fast
+        as they come: past the bounds on commands not yet written and on
+        requests not yet answered, a request is refused rather than held."""
         with self._changed:
-            while not self._has_room(len(line)):
-                self._check_open()
-                remaining = None if deadline is None else deadline - time.monotonic()
-                if remaining is not None and remaining <= 0:
-                    raise TimeoutError("the program is not reading its commands: the screenshot was not asked")
-                self._changed.wait(remaining)
             self._check_open()
+            if len(self._unanswered) >= self._max_waiting or not self._has_room(len(line)):
+                raise BlockingIOError(
+                    errno.EAGAIN, "iphone-screen is not taking screenshot requests as fast as they come"
+                )
             self._unanswered.append(request)
             self._outgoing += line
         self._wake()
@@ -128,6 +134,12 @@ class Commands:
             self._closing = True
             self._changed.notify_all()
         self._wake()
+
+    @property
+    def waiting(self) -> int:
+        """Screenshot requests queued or written and not yet answered."""
+        with self._changed:
+            return len(self._unanswered)
 
     # The reader thread's side.
 

@@ -3,37 +3,43 @@ can test without reading the English, and the exit result."""
 
 from __future__ import annotations
 
+import json
 import signal as signals
 from dataclasses import dataclass
-from typing import Literal, Optional
+from typing import Optional
 
-Reason = Literal[
-    "unknown-argument",  # kind "failed", detail "Unknown argument ..."
-    "camera-denied",  # kind "camera"
-    "not-offered",  # kind "no-iphone": no screen to take
-    "open-failed",  # kind "failed": the device could not be opened
-    "encoder-failed",  # kind "failed": the H.264 encoder did not start
-    "unplugged",  # kind "no-iphone": the phone went away while streaming
-    "not-started",  # the program could not be started at all
-    "ended",  # a signal, a crash, a status the protocol does not give, a broken stream
-]
+from .protocol import REPORT_RULES, UNKNOWN_KIND_REASON, Reason
 
-UNPLUGGED = "The iPhone was unplugged."
-ENCODER_FAILED = "The H.264 encoder didn't start."
-UNKNOWN_ARGUMENT = "Unknown argument "
+
+def parse_report(stderr: bytes) -> Optional[tuple[str, str]]:
+    """The kind and detail of the report, the first line of standard error
+    when it is {"error":KIND,"detail":DETAIL} with both strings; None when
+    standard error holds no report (a crash's words, nothing)."""
+    line = stderr.split(b"\n", 1)[0]
+    try:
+        report = json.loads(line.decode("utf-8"))
+    except (ValueError, RecursionError):  # not JSON, not UTF-8, nested past the parser's depth
+        return None
+    if not isinstance(report, dict):
+        return None
+    kind, detail = report.get("error"), report.get("detail")
+    if not isinstance(kind, str) or not isinstance(detail, str):
+        return None
+    return kind, detail
 
 
 def reason_of_report(kind: str, detail: str) -> Reason:
-    """The reason behind the program's report {"error":KIND,"detail":DETAIL}."""
-    if kind == "failed":
-        if detail.startswith(UNKNOWN_ARGUMENT):
-            return "unknown-argument"
-        return "encoder-failed" if detail == ENCODER_FAILED else "open-failed"
-    if kind == "camera":
-        return "camera-denied"
-    if kind == "no-iphone":
-        return "unplugged" if detail == UNPLUGGED else "not-offered"
-    return "ended"  # a kind this library does not know
+    """The reason behind the program's report {"error":KIND,"detail":DETAIL}:
+    the first rule whose kind and detail match."""
+    for rule in REPORT_RULES:
+        if rule["kind"] != kind:
+            continue
+        if "detail" in rule and rule["detail"] != detail:
+            continue
+        if "detailStartsWith" in rule and not detail.startswith(rule["detailStartsWith"]):
+            continue
+        return rule["reason"]  # type: ignore[return-value]
+    return UNKNOWN_KIND_REASON  # type: ignore[return-value]
 
 
 def signal_name(number: int) -> str:
@@ -67,9 +73,11 @@ class ScreenEnded(Exception):
 
 
 class ProgramError(ScreenEnded):
-    """The program's error report ({"error":KIND,"detail":DETAIL}, then status
-    2), or an end it did not explain (a crash, a signal, a broken stream, a
-    program that would not start), with `kind` None then."""
+    """The program's error report ({"error":KIND,"detail":DETAIL}, whatever
+    status or signal follows it), or an end it did not explain (a crash, a
+    signal, a status it does not give, a broken stream, its standard output
+    closed while it ran, a program that would not start), with `kind` None
+    then."""
 
     reason: Reason
 
@@ -88,7 +96,8 @@ class ProgramError(ScreenEnded):
 
 
 class ProgramEnded(ScreenEnded):
-    """The program ended cleanly (status 0) before answering a screenshot."""
+    """The program ended cleanly (status 0 once its input was closed, or killed
+    by close() after its timeout) before answering a screenshot."""
 
     reason: None
 

@@ -22,9 +22,10 @@ import threading
 from typing import Callable, Optional
 
 from .messages import Message
+from .protocol import HELD_MESSAGE_BYTES, HELD_MESSAGES
 
-MAX_UNASKED = 4096
-MAX_UNASKED_BYTES = 16 << 20
+MAX_UNASKED = HELD_MESSAGES
+MAX_UNASKED_BYTES = HELD_MESSAGE_BYTES
 
 
 def _nothing() -> None:

@@ -3,21 +3,12 @@
 
 from __future__ import annotations
 
-import enum
 import json
 from dataclasses import dataclass, field
 from typing import Any, Optional, TypedDict, Union
 
 from .avc import annex_b_parameter_sets, annex_b_sample, codec_string, parameter_sets
-
-
-class MessageType(enum.IntEnum):
-    CONFIGURATION = 1
-    KEY_FRAME = 2
-    DELTA_FRAME = 3
-    SIZE = 16
-    PNG = 18
-
+from .protocol import MESSAGE_LENGTH_BYTES, MESSAGE_NAMES, SAMPLE_TYPES, MessageType
 
 # The names these had before MessageType, kept for parents that use them.
 CONFIGURATION = MessageType.CONFIGURATION
@@ -26,19 +17,11 @@ DELTA_FRAME = MessageType.DELTA_FRAME
 SIZE = MessageType.SIZE
 PNG = MessageType.PNG
 
-NAMES: dict[int, str] = {
-    MessageType.CONFIGURATION: "configuration",
-    MessageType.KEY_FRAME: "keyFrame",
-    MessageType.DELTA_FRAME: "deltaFrame",
-    MessageType.SIZE: "size",
-    MessageType.PNG: "png",
-}
-
 # No message comes near this: the largest is a key frame, a fraction of a raw
 # frame, and a png answer holds at most a 1 MiB path escaped as JSON. A length
 # beyond it is a stream that has lost its framing, and buffering up to it would
 # let one bad length hold gigabytes.
-MAX_MESSAGE_LENGTH = 64 << 20
+MAX_MESSAGE_LENGTH = MESSAGE_LENGTH_BYTES
 
 
 class PngAnswer(TypedDict):
@@ -55,7 +38,7 @@ class Session:
     width: int
     height: int
     configuration: Optional[bytes] = None
-    codec: Optional[str] = None  # WebCodecs' `avc1.PPCCLL`
+    codec: Optional[str] = None  # WebCodecs' `avc1.ppccll`, in lower case as every parent gives it
     length_size: int = 4
 
     def configure(self, record: bytes) -> None:
@@ -79,15 +62,17 @@ class Message:
     payload: bytes
     time: float  # seconds of time.monotonic() when the bytes that completed it were read
     session: Optional[Session]  # the session it belongs to; for a size message, the one it opens
-    png: Optional[PngAnswer] = field(default=None)  # for png messages: {"png": PATH, "ok": BOOL}
+    # For png messages: {"png": PATH, "ok": BOOL}, or None for one that is no
+    # answer (it answers nobody).
+    png: Optional[PngAnswer] = field(default=None)
 
     @property
     def name(self) -> str:
-        return NAMES.get(self.type, "unknown")
+        return MESSAGE_NAMES.get(self.type, "unknown")
 
     @property
     def is_sample(self) -> bool:
-        return self.type in (MessageType.KEY_FRAME, MessageType.DELTA_FRAME)
+        return self.type in SAMPLE_TYPES
 
     @property
     def is_key(self) -> bool:
@@ -117,20 +102,24 @@ def parse_json(payload: bytes) -> Optional[dict[str, Any]]:
 
 
 def parse_size(payload: bytes) -> tuple[int, int]:
-    """`{"width":W,"height":H}`, both positive integers; ValueError otherwise."""
-    size = parse_json(payload)
-    width = size.get("width") if size else None
-    height = size.get("height") if size else None
-    if not all(type(n) is int and n > 0 for n in (width, height)):
-        raise ValueError(f"a size message that is not two positive integers: {bytes(payload[:200])!r}")
-    return width, height  # type: ignore[return-value]
+    """`{"width":W,"height":H}`: each a positive integer, or 0 where it is not
+    one. A size that cannot be read still opens a session (of unknown size),
+    so that its configuration and samples are not taken for the session
+    before it."""
+    size = parse_json(payload) or {}
+    width, height = (size.get(name) for name in ("width", "height"))
+    return _dimension(width), _dimension(height)
 
 
-def parse_png(payload: bytes) -> PngAnswer:
-    """`{"png":PATH,"ok":BOOL}`; ValueError otherwise."""
+def _dimension(value: object) -> int:
+    return value if isinstance(value, int) and type(value) is not bool and value > 0 else 0
+
+
+def parse_png(payload: bytes) -> Optional[PngAnswer]:
+    """`{"png":PATH,"ok":BOOL}`, or None for a message that is no answer."""
     answer = parse_json(payload)
     if answer is None or not isinstance(answer.get("png"), str) or not isinstance(answer.get("ok"), bool):
-        raise ValueError(f"a png message that is not an answer: {bytes(payload[:200])!r}")
+        return None
     return PngAnswer(png=answer["png"], ok=answer["ok"])
 
 

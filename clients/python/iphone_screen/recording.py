@@ -1,158 +1,78 @@
-"""Recording the stream into MP4 files with PyAV (Debian's python3-av),
-imported only here so that the rest of the library needs nothing beyond the
-standard library.
+"""Recording the stream into MP4 files, one per encoder session.
 
-A recording is a consumer of its own: the pipes' thread hands it every sample
-before the iterator's bound can drop any, and a thread of its own muxes them.
-Each encoder session goes into a file of its own, as iphone-screen-record
-does it (a player cannot change size within one track): the first at the path
-asked for, each later one beside it as STEM-N.EXT.
+A recording is a consumer of its own: the thread that serves the program's
+pipes hands it every sample, before the iterator's bound can drop any, into
+a bounded backlog (recording_backlog.py) and never waits on it; a thread of
+the recording's own writes them (mp4_file.py, with PyAV). So a slow, full or
+stalled disk costs the recording its frames or its file, never the stream,
+the screenshots or close().
 
-The samples reach the MP4 muxer through FFmpeg's H.264 demuxer, fed with the
-Annex-B of each sample as it comes: PyAV 10 (Debian's) lets a program set a
-packet's times but not its key frame flag, and only packets that a demuxer
-made carry that flag, without which the MP4 would mark every sample as a
-sync sample. The demuxer gives one packet per sample, in order, and each
-packet gets its sample's arrival time."""
+Whatever ends a recording, its files are finished where the library can
+still act: stop(), close() (leaving the `with` block), the program's end (an
+unplug, any report), and the parent's own exit (an atexit hook waits for
+recordings a parent left running, within the stop timeout). Killed, the
+parent leaves each file playable up to its last complete fragment."""
 
 from __future__ import annotations
 
-import collections
+import atexit
 import os
-import pathlib
 import threading
+import time
+import weakref
 from dataclasses import dataclass
-from fractions import Fraction
-from typing import Any, Callable, Optional, Union
-
-import av
-import av.logging
+from typing import Callable, Optional, Union
 
 from .messages import Message, Session
+from .protocol import RECORDING_STOP_TIMEOUT_MS
+from .recording_backlog import RecordingBacklog
+from .session_files import open_for_writing
+from .timeouts import deadline_of, remaining, wait_limit
 
-# Arrival times are counted in frames of the phone's 60 Hz screen, the finest
-# that a sample can be apart from the one before; two samples read within one
-# such frame (a burst after the pipe stalled) are one frame apart, so that a
-# player never finds two samples at one time.
-SCREEN_RATE = 60
+STOP_TIMEOUT = RECORDING_STOP_TIMEOUT_MS / 1000
 
-# Bytes of samples handed over and not yet muxed. Muxing only copies, far
-# faster than any stream; should the disk stall, the pipes' thread waits here
-# and the program drops frames, as it does for any slow reader.
-FEED_LIMIT = 64 << 20
-
-
-def session_path(path: str, number: int) -> str:
-    """The file of the recording's `number`-th session (counted from 1)."""
-    if number == 1:
-        return path
-    name = pathlib.PurePath(path)
-    return str(name.with_name(f"{name.stem}-{number}{name.suffix}"))
+ErrorHandler = Callable[[BaseException], None]
 
 
 @dataclass(frozen=True)
-class _Sample:
-    annex_b: bytes
-    time: float
-    session: Session
+class RecordingResult:
+    """What a stopped recording wrote: its `files` (one per encoder session),
+    the `frames` written into them, and the frames `dropped` because the
+    disk did not take them as fast as they came."""
 
-
-_END = object()
-
-
-class _Feed:
-    """The samples from the pipes' thread to the muxing thread, bounded."""
-
-    def __init__(self) -> None:
-        self._changed = threading.Condition()
-        self._items: collections.deque[Any] = collections.deque()
-        self._bytes = 0
-        self._ended = False
-        self._failed = False
-
-    def put(self, sample: _Sample) -> None:
-        with self._changed:
-            while self._bytes > FEED_LIMIT and not self._failed:
-                self._changed.wait()
-            if self._ended or self._failed:
-                return
-            self._items.append(sample)
-            self._bytes += len(sample.annex_b)
-            self._changed.notify_all()
-
-    def end(self) -> None:
-        with self._changed:
-            if not self._ended:
-                self._ended = True
-                self._items.append(_END)
-                self._changed.notify_all()
-
-    def fail(self) -> None:
-        """The recording has failed: nothing more is kept or waited for."""
-        with self._changed:
-            self._failed = True
-            self._items.clear()
-            self._changed.notify_all()
-
-    def get(self) -> Any:
-        with self._changed:
-            while not self._items:
-                self._changed.wait()
-            item = self._items.popleft()
-            if item is not _END:
-                self._bytes -= len(item.annex_b)
-                self._changed.notify_all()
-            return item
-
-
-class _SessionSource:
-    """What the H.264 demuxer reads: the Annex-B samples of one session, then
-    end of file when another session (or the end of the recording) comes."""
-
-    def __init__(self, feed: _Feed, first: _Sample) -> None:
-        self._feed = feed
-        self._session = first.session
-        self._first: Optional[_Sample] = first
-        self._data = memoryview(b"")
-        self.times: collections.deque[float] = collections.deque()
-        self.next: Any = _END  # what ended this session: the next one's first sample, or _END
-        self._done = False
-
-    def read(self, size: int) -> bytes:
-        while not self._data:
-            if self._done:
-                return b""
-            item = self._first if self._first is not None else self._feed.get()
-            self._first = None
-            if item is _END or item.session is not self._session:
-                self.next, self._done = item, True
-                return b""
-            self.times.append(item.time)
-            self._data = memoryview(item.annex_b)
-        chunk, self._data = bytes(self._data[:size]), self._data[size:]
-        return chunk
-
-
-def _open_file(path: str) -> int:
-    """Opens `path` for writing without waiting: a named pipe that nothing
-    reads fails here (ENXIO) instead of holding the recording, stop() and the
-    parent's exit until a reader comes."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
-    os.set_blocking(fd, True)
-    return fd
+    files: list[str]
+    frames: int
+    dropped: int
 
 
 class Recording:
-    def __init__(self, path: Union[str, "os.PathLike[str]"], forget: Callable[["Recording"], None]) -> None:
+    """Made by IphoneScreen.record(). Records until stop(), close() or the
+    program's end."""
+
+    def __init__(
+        self,
+        path: Union[str, "os.PathLike[str]"],
+        ask_key_frame: Callable[[], None],
+        on_error: Optional[ErrorHandler],
+        forget: Callable[["Recording"], None],
+    ) -> None:
+        from . import mp4_file  # PyAV: an ImportError here, not later on a thread
+
         self._path = os.fspath(path)
-        os.close(_open_file(self._path))  # an unwritable path fails here, not later on a thread
+        os.close(open_for_writing(self._path))  # an unwritable path fails here, not later on a thread
+        self._on_error = on_error
         self._forget = forget
-        self._feed = _Feed()
+        self._backlog = RecordingBacklog(ask_key_frame)
         self._session: Optional[Session] = None  # of the latest sample taken, on the pipes' thread
+        # Appended to by the recording's thread only; read as copies.
         self._files: list[str] = []
         self._samples: list[int] = []
-        self.error: Optional[BaseException] = None
-        self._thread = threading.Thread(target=self._mux, name=f"iphone-screen recording {self._path}", daemon=True)
+        self._error: Optional[BaseException] = None
+        self._done = threading.Event()
+        self._thread = threading.Thread(
+            target=self._run, args=(mp4_file.record_sessions,), name=f"iphone-screen recording {self._path}", daemon=True
+        )
+        _unfinished.add(self)
         self._thread.start()
 
     @property
@@ -165,9 +85,20 @@ class Recording:
         """The samples written into each file so far."""
         return list(self._samples)
 
+    @property
+    def dropped(self) -> int:
+        """Samples dropped because the disk did not take them as fast as they
+        came (past the backlog's bound, up to the next key frame)."""
+        return self._backlog.dropped
+
+    @property
+    def error(self) -> Optional[BaseException]:
+        """What stopped the recording, once something did."""
+        return self._error
+
     def add(self, message: Message) -> None:
-        """On the pipes' thread: a sample, kept from the first key frame of
-        each session on."""
+        """On the pipes' thread: a sample, taken from the first key frame of
+        each session on. Never waits."""
         session = message.session
         if session is None:
             return
@@ -175,79 +106,73 @@ class Recording:
             if not message.is_key or session.configuration is None:
                 return
             self._session = session
-        try:
-            annex_b = message.annex_b()
-        except ValueError as error:  # a sample the file cannot hold: the recording ends, not the stream
-            self.error = error
-            self._feed.fail()
-            return
-        self._feed.put(_Sample(annex_b, message.time, session))
+        self._backlog.put(message)
 
     def finish(self) -> None:
-        """Ends the recording where it is; the files are complete once stop()
-        returns."""
-        self._feed.end()
+        """Ends the recording now: what it has taken is still written, and its
+        files are finished on its own thread. Never waits."""
+        self._backlog.end(time.monotonic())
 
-    def stop(self) -> list[str]:
-        """Ends the recording and waits until its files are complete; returns
-        them. Raises what kept a file from being written."""
+    def wait(self, timeout: Optional[float] = None) -> bool:
+        """Waits until the files are finished (or the recording failed); False
+        when `timeout` seconds passed first."""
+        return self._done.wait(wait_limit(timeout))
+
+    def stop(self, timeout: Optional[float] = STOP_TIMEOUT) -> RecordingResult:
+        """Ends the recording and waits, at most `timeout` seconds, until its
+        files are finished. Returns what it wrote. Raises what stopped the
+        recording (an OSError with errno ENOSPC when the disk was full: the
+        frames before it still play); TimeoutError when the disk did not take
+        the writes in time, as a stalled disk does: the files then play up to
+        their last complete fragment, and are finished if the disk takes the
+        rest while the process lives."""
         self._forget(self)
-        self._feed.end()
-        self._thread.join()
-        if self.error is not None:
-            raise self.error
-        return list(self._files)
+        self.finish()
+        if not self.wait(timeout):
+            raise TimeoutError(
+                f"the recording {self._path!r} was not finished within {timeout} s: its disk is not taking the writes"
+            )
+        if self._error is not None:
+            raise self._error
+        return RecordingResult(self.files, sum(self._samples), self.dropped)
 
-    def _mux(self) -> None:
+    def _run(self, record_sessions: Callable[[str, RecordingBacklog, list[str], list[int]], None]) -> None:
         try:
-            with av.logging.Capture():  # FFmpeg's notes on probing are not the parent's to see
-                item = self._feed.get()
-                while item is not _END:
-                    item = self._write(session_path(self._path, len(self._files) + 1), item)
-        except BaseException as error:  # noqa: BLE001 - handed to stop()
-            self.error = error
-            self._feed.fail()
+            record_sessions(self._path, self._backlog, self._files, self._samples)
+        except BaseException as error:  # noqa: BLE001 - handed to stop() and on_error
+            self._error = error
+            self._backlog.fail()
         finally:
-            if not self._files and os.path.isfile(self._path) and os.path.getsize(self._path) == 0:
-                os.unlink(self._path)  # made to fail early; no frame came to fill it
+            self._remove_if_empty()
+            _unfinished.discard(self)
+            self._done.set()
+        if self._error is not None and self._on_error is not None:
+            self._on_error(self._error)  # after _done: a handler that calls stop() gets the error at once
 
-    def _write(self, path: str, first: _Sample) -> Any:
-        """One session's samples into `path`; returns what ended it."""
-        source = _SessionSource(self._feed, first)
-        demuxer = av.open(source, format="h264", options={"probesize": "32", "analyzeduration": "0"})
+    def _remove_if_empty(self) -> None:
+        """A recording that never got a frame leaves no file: the one made to
+        fail early is removed while it is still empty."""
+        if self._files:
+            return
         try:
-            video = demuxer.streams.video[0]
-            file = os.fdopen(_open_file(path), "wb")
-            try:
-                muxer = av.open(file, "w", format="mp4")
-            except BaseException:
-                file.close()
-                raise
-            self._files.append(path)
-            self._samples.append(0)
-            try:
-                stream = muxer.add_stream(template=video)
-                start: Optional[float] = None
-                last = -1
-                for packet in demuxer.demux(video):
-                    if packet.size == 0:  # the demuxer's own end marker
-                        continue
-                    arrival = source.times.popleft() if source.times else None
-                    if start is None:
-                        start = arrival
-                    frame = last + 1
-                    if arrival is not None and start is not None:
-                        frame = max(frame, round((arrival - start) * SCREEN_RATE))
-                    last = frame
-                    packet.pts = packet.dts = round(Fraction(frame, SCREEN_RATE) / packet.time_base)
-                    packet.stream = stream
-                    muxer.mux(packet)
-                    self._samples[-1] += 1
-            finally:
-                try:
-                    muxer.close()
-                finally:
-                    file.close()
-        finally:
-            demuxer.close()
-        return source.next
+            if os.path.isfile(self._path) and os.path.getsize(self._path) == 0:
+                os.unlink(self._path)
+        except OSError:
+            pass  # gone, or another's by now
+
+
+# Recordings whose files are not finished yet, for the parent's exit.
+_unfinished: "weakref.WeakSet[Recording]" = weakref.WeakSet()
+
+
+@atexit.register
+def _finish_at_exit() -> None:
+    """A parent that exits with recordings running (no stop(), no close())
+    gets their files finished, as long as the disk takes the writes within
+    the stop timeout; daemon threads would otherwise die mid-fragment."""
+    recordings = list(_unfinished)
+    for recording in recordings:
+        recording.finish()
+    deadline = deadline_of(STOP_TIMEOUT)
+    for recording in recordings:
+        recording.wait(remaining(deadline))

@@ -7,22 +7,24 @@ from __future__ import annotations
 import os
 import subprocess
 import threading
-import time
 import warnings
-from typing import TYPE_CHECKING, Iterator, Mapping, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Callable, Iterator, Mapping, Optional, Sequence, Union
 
 from .child import EXIT_GRACE, BrokenStream, Child, Exit
 from .commands import PathArgument, Request, screenshot_line
-from .errors import ExitResult, ProgramEnded, ProgramError, signal_name
+from .errors import ExitResult, ProgramEnded, ProgramError, parse_report, signal_name
 from .inbox import Inbox
-from .messages import MessageSplitter, MessageType, Message, Session, parse_json, parse_png, parse_size
-from .timeouts import wait_limit
+from .messages import Message, MessageSplitter, Session, parse_png, parse_size
+from .protocol import CLOSE_TIMEOUT_MS, KEYFRAME_COMMAND, QUEUED_SAMPLES, MessageType
+from .timeouts import deadline_of, remaining, wait_limit
 
 if TYPE_CHECKING:
     from .recording import Recording
 
-DEFAULT_MAX_QUEUED = 2
+DEFAULT_MAX_QUEUED = QUEUED_SAMPLES
+CLOSE_TIMEOUT = CLOSE_TIMEOUT_MS / 1000
 KNOWN_TYPES = frozenset(MessageType)
+KEYFRAME_LINE = KEYFRAME_COMMAND.encode()
 
 ProgramPath = Union[str, "os.PathLike[str]"]
 
@@ -68,6 +70,7 @@ class IphoneScreen:
         self._error: Optional[ProgramError] = None
         self._exit: Optional[ExitResult] = None
         self._ended = threading.Event()
+        self._closing = False  # close() has closed the program's input
         try:
             self._child = Child([os.fspath(program), *args], env, cwd, self._read, self._finish)
         except OSError as error:
@@ -125,12 +128,8 @@ class IphoneScreen:
             self._session.configure(payload)
         elif kind == MessageType.PNG:
             message.png = parse_png(payload)
-            request, passed_over = self._child.commands.take_request(message.png["png"])
-            for skipped in passed_over:
-                skipped.fail(RuntimeError(f"iphone-screen answered a later screenshot before {skipped.path!r}"))
-            if request is not None:
-                request.answer(message.png["ok"])
-                asked = True
+            if message.png is not None:  # one that is no answer answers nobody
+                asked = self._answer(message.png["png"], message.png["ok"])
         elif message.is_sample:
             with self._recordings_lock:
                 recordings = list(self._recordings)
@@ -139,26 +138,22 @@ class IphoneScreen:
         if self._inbox is not None:
             self._inbox.put(message, asked)
 
+    def _answer(self, path: str, ok: bool) -> bool:
+        """Settles the oldest waiting request for `path`, and fails the older
+        ones the program passed over. True when a request took the answer."""
+        request, passed_over = self._child.commands.take_request(path)
+        for skipped in passed_over:
+            skipped.fail(RuntimeError(f"iphone-screen answered a later screenshot before {skipped.path!r}"))
+        if request is None:
+            return False
+        request.answer(ok)
+        return True
+
     def _finish(self, end: Exit) -> None:
+        error = self._ending(end)
         status = end.returncode
         signal = -status if status is not None and status < 0 else None
         exit_status = status if status is not None and status >= 0 else None
-        text = end.stderr.decode("utf-8", errors="replace")
-        report = parse_json(text.split("\n", 1)[0].encode()) or {}
-        kind, detail = report.get("error"), report.get("detail")
-        error = None
-        if end.broken is not None:
-            error = ProgramError(None, end.broken, exit_status, signal, reason="ended")
-        elif exit_status == 2 and isinstance(kind, str) and isinstance(detail, str):
-            error = ProgramError(kind, detail, exit_status)
-        elif status != 0 and not end.killed:
-            if signal is not None:
-                how = f"was ended by {signal_name(signal)}"
-            elif status is None:
-                how = "could not be reaped"
-            else:
-                how = f"ended with status {status}"
-            error = ProgramError(None, how + (f": {text.strip()}" if text.strip() else ""), exit_status, signal)
         self._error = error
         self._exit = ExitResult(exit_status, signal, error.reason if error else None, error)
         ending = error or ProgramEnded("iphone-screen has ended", exit_status, signal)
@@ -167,12 +162,38 @@ class IphoneScreen:
                 f"iphone-screen ended before answering the screenshot {request.path!r}", exit_status, signal
             ))
         with self._recordings_lock:
-            recordings, self._recordings = self._recordings, []
+            recordings = list(self._recordings)  # kept, for close() to wait for
         for recording in recordings:
-            recording.finish()
+            recording.finish()  # only tells its thread: this thread never waits on a disk
         if self._inbox is not None:
             self._inbox.end()
         self._ended.set()
+
+    def _ending(self, end: Exit) -> Optional[ProgramError]:
+        """The ProgramError of the program's end, or None for a clean end,
+        by the rules every parent of the program reads endings with."""
+        status = end.returncode
+        signal = -status if status is not None and status < 0 else None
+        exit_status = status if status is not None and status >= 0 else None
+        report = parse_report(end.stderr)
+        if report is not None:  # whatever status or signal follows it
+            return ProgramError(*report, exit_status, signal)
+        if end.broken is not None:
+            return ProgramError(None, end.broken, exit_status, signal, reason="ended")
+        if end.output_closed:
+            return ProgramError(None, "closed its standard output and ran on", exit_status, signal, reason="ended")
+        if end.killed or (status == 0 and self._closing):
+            return None
+        text = end.stderr.decode("utf-8", errors="replace").strip()
+        if signal is not None:
+            how = f"was ended by {signal_name(signal)}"
+        elif status is None:
+            how = "could not be reaped"
+        elif status == 0:
+            how = "ended with status 0 while its input was open"
+        else:
+            how = f"ended with status {status}"
+        return ProgramError(None, how + (f": {text}" if text else ""), exit_status, signal)
 
     # The parent's side.
 
@@ -194,19 +215,19 @@ class IphoneScreen:
 
         Raises ValueError for a path the program would not read back as
         exactly that path (not valid UTF-8, a line feed, a final carriage
-        return, over 1 MiB with the command); TimeoutError after `timeout`
-        seconds (a request already sent keeps its place, and its answer is
-        skipped when it comes); the ProgramError, or ProgramEnded after a
-        clean end, when the program ends first; RuntimeError when the
-        program answered a later request for another path before this one,
-        which it will then never answer."""
+        return, over 1 MiB with the command); BlockingIOError, with nothing
+        sent, while the program is not taking requests as fast as they come
+        (16384 requests unanswered, or 16 MiB of commands it has not read);
+        TimeoutError after `timeout` seconds (the request keeps its place,
+        and its answer is skipped when it comes); the ProgramError, or
+        ProgramEnded after a clean end, when the program ends first;
+        RuntimeError when the program answered a later request for the same
+        path's turn before this one, which it will then never answer."""
         line = screenshot_line(path)
         limit = wait_limit(timeout)
-        deadline = None if limit is None else time.monotonic() + limit
         request = Request(path, line)
-        self._child.commands.ask(line, request, deadline)
-        remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
-        if not request.done.wait(remaining):
+        self._child.commands.ask(line, request)
+        if not request.done.wait(limit):
             raise TimeoutError(f"no answer within {timeout} s for the screenshot {path!r}")
         if request.error is not None:
             raise request.error
@@ -216,20 +237,29 @@ class IphoneScreen:
         """Asks for a key frame: the next frame the program encodes is one. A
         build that does not know the command ignores the line. Never waits:
         when the program is not reading its commands, the request is left out."""
-        self._child.commands.offer(b"keyframe\n")
+        self._child.commands.offer(KEYFRAME_LINE)
 
-    def record(self, path: Union[str, "os.PathLike[str]"]) -> "Recording":
-        """Records the screen into an MP4 at `path` from the next key frame
-        on, timed by arrival, until stop(). A rotation starts a new file beside
-        it: screen.mp4, then screen-2.mp4, and so on. Every sample the program
+    def record(
+        self,
+        path: Union[str, "os.PathLike[str]"],
+        on_error: Optional[Callable[[BaseException], None]] = None,
+    ) -> "Recording":
+        """Records the screen into fragmented MP4 from the next key frame on
+        (asking the program for one), timed by arrival, until stop(), close()
+        or the program's end. A rotation starts a new file beside it:
+        screen.mp4, then screen-2.mp4, and so on. Every sample the program
         sends goes into the file, whether or not the iterator takes it.
-        Needs PyAV (Debian's python3-av); raises OSError at once when the
-        file cannot be created."""
+
+        `on_error(error)` is called once, on the recording's own thread, with
+        the error that stopped the recording (an OSError with errno ENOSPC
+        when the disk is full); stop() raises it too. Needs PyAV (imported
+        here: ImportError without it); raises OSError at once when the file
+        cannot be created."""
         from .recording import Recording
 
-        recording = Recording(path, self._forget)
+        recording = Recording(path, self.request_key_frame, on_error, self._forget)
         with self._recordings_lock:
-            if not self._ended.is_set():
+            if not self._ended.is_set() and not self._closing:
                 self._recordings.append(recording)
                 if self._session is not None:
                     self.request_key_frame()  # to start within a frame rather than at the next periodic key frame
@@ -250,18 +280,29 @@ class IphoneScreen:
             raise subprocess.TimeoutExpired(f"iphone-screen {self.pid}", timeout or 0)
         return self._child.returncode
 
-    def close(self, timeout: float = 5.0) -> Optional[int]:
+    def close(self, timeout: float = CLOSE_TIMEOUT) -> Optional[int]:
         """Ends the program by closing its standard input, as the protocol
-        asks, and waits for it; kills it if it has not ended within `timeout`
-        seconds. Messages not yet taken are dropped, recordings finish.
-        Returns the exit status (None only if even the kill did not end it)."""
-        limit = wait_limit(timeout)
+        asks, and kills it if it has not ended within `timeout` seconds.
+        Messages not yet taken are dropped. Recordings end here, and close()
+        waits for them to finish their files, within the same `timeout`: on
+        a disk that does not take the writes, it returns anyway, and what was
+        written plays up to its last complete fragment (stop() says the
+        rest). Returns the exit status (None only if even the kill did not
+        end it)."""
+        deadline = deadline_of(wait_limit(timeout))
+        with self._recordings_lock:
+            self._closing = True
+            recordings = list(self._recordings)
+        for recording in recordings:
+            recording.finish()
         if self._inbox is not None:
             self._inbox.close()
         self._child.commands.close_input()
-        if not self._ended.wait(limit):
+        if not self._ended.wait(remaining(deadline)):
             self._child.kill()
             self._ended.wait(EXIT_GRACE + 10)
+        for recording in recordings:
+            recording.wait(remaining(deadline))
         return self.returncode
 
     def __enter__(self) -> "IphoneScreen":

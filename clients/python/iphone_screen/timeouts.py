@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import math
 import threading
+import time
 from typing import Optional
 
 
@@ -20,3 +21,15 @@ def wait_limit(timeout: Optional[float]) -> Optional[float]:
     if timeout >= threading.TIMEOUT_MAX:
         return None
     return max(0.0, float(timeout))
+
+
+def deadline_of(limit: Optional[float]) -> Optional[float]:
+    """The time.monotonic() by which a wait of `limit` seconds (None: no
+    limit) ends."""
+    return None if limit is None else time.monotonic() + limit
+
+
+def remaining(deadline: Optional[float]) -> Optional[float]:
+    """What is left of a wait until `deadline` (None: no limit), never less
+    than 0."""
+    return None if deadline is None else max(0.0, deadline - time.monotonic())

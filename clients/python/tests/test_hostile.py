@@ -54,10 +54,6 @@ BROKEN_STREAMS = [
         "length of 4294967295",
         id="length 0xFFFFFFFF",
     ),
-    pytest.param("frame(16, b'{\"width\":\"wide\",\"height\":4}'); time.sleep(60)", "size message", id="size not an integer"),
-    pytest.param("frame(16, b'{\"width\":2.5,\"height\":4}'); time.sleep(60)", "size message", id="size a fraction"),
-    pytest.param(f"frame(16, {NESTED}); time.sleep(60)", "size message", id="size nested deeply"),
-    pytest.param("frame(18, b'{\"png\":1}'); time.sleep(60)", "png message", id="png not an answer"),
 ]
 
 
@@ -77,6 +73,39 @@ def test_a_broken_stream_kills_the_program_and_ends_everything_with_an_error(cod
     assert outcome.get("error") is error, "the pending screenshot fails with the same error"
     assert time.monotonic() - started < HANG
     assert screen.close() == -signal.SIGKILL
+
+
+# Messages that cannot be read as what their type says are no broken stream:
+# a size opens a session of unknown size (0 where a dimension is not a
+# positive integer), and a png message that is no answer answers nobody.
+ODD_MESSAGES = [
+    pytest.param(16, b'{"width":"wide","height":4}', (0, 4), id="size not an integer"),
+    pytest.param(16, b'{"width":2.5,"height":true}', (0, 0), id="size a fraction and a boolean"),
+    pytest.param(16, NESTED, (0, 0), id="size nested deeply"),
+    pytest.param(18, b'{"png":1}', None, id="png not an answer"),
+    pytest.param(18, b'{"png":"pending.png","ok":"yes"}', None, id="png for the waiting path, not an answer"),
+]
+
+
+@pytest.mark.parametrize("kind, payload, size", ODD_MESSAGES)
+def test_a_message_that_cannot_be_read_as_its_type_says_does_not_end_the_stream(kind, payload, size):
+    payload_code = payload if isinstance(payload, str) else repr(payload)
+    screen = fake(waits_for_stdin(
+        f"frame({kind}, {payload_code})\n"
+        "frame(18, b'{\"png\":\"pending.png\",\"ok\":true}')\n"
+        "sys.stdin.buffer.read()\n"
+    ))
+    asker, outcome = ask_in_background(screen, "pending.png", timeout=HANG)
+    odd = next(iter(screen))
+    if kind == 16:
+        assert (odd.name, odd.session.width, odd.session.height) == ("size", *size)
+        assert screen.session is odd.session
+    else:
+        assert (odd.name, odd.png) == ("png", None)
+    asker.join(HANG)
+    assert outcome == {"answer": True}, "the answer after it goes to the request it names"
+    assert screen.close() == 0
+    assert screen.exit_result == iphone_screen.ExitResult(0, None, None, None)
 
 
 REPORTS_AND_ENDS = [
@@ -229,21 +258,59 @@ def test_close_does_not_wait_for_a_grandchild_that_holds_the_output_pipe():
 
 def test_a_program_that_stops_reading_its_input_never_holds_a_caller_past_its_timeout(tmp_path):
     screen = fake("time.sleep(60)")  # never reads a command
-    # 1 MiB paths fill the pipe and the library's own queue within a few requests.
+    # 1 MiB paths fill the pipe and the library's 16 MiB of unwritten
+    # commands within a few dozen requests: each one until then is held and
+    # times out, and the ones after it are refused at once, nothing sent.
     long_path = str(tmp_path / ("x" * 200) / "/".join(["y" * 200] * 5000))[: (1 << 20) - 4]
-    timeouts = 0
-    for _ in range(12):
+    outcomes = []
+    for _ in range(40):
         asked = time.monotonic()
-        with pytest.raises(TimeoutError):
+        try:
             screen.screenshot(long_path, timeout=0.2)
+        except (TimeoutError, BlockingIOError) as error:
+            outcomes.append(type(error))
         assert time.monotonic() - asked < 0.2 + HANG / 4
-        timeouts += 1
-    with pytest.raises(TimeoutError):
+    held = outcomes.index(BlockingIOError)
+    assert 15 <= held <= 17 and outcomes[:held] == [TimeoutError] * held, outcomes
+    assert set(outcomes[held:]) == {BlockingIOError}
+    with pytest.raises(TimeoutError):  # a short one still has room
         screen.screenshot(tmp_path / "short.png", timeout=0)
+    screen.request_key_frame()  # left out, never waited for
     started = time.monotonic()
     assert screen.close(timeout=0.5) == -signal.SIGKILL
     assert time.monotonic() - started < 0.5 + HANG / 2
     assert screen.error is None, "killed by close: not an error of the program"
+
+
+def test_requests_past_the_bound_on_unanswered_ones_are_refused_until_answers_come(tmp_path):
+    # A program that reads as many requests as the bound and answers none
+    # until the test says so; then it answers them all, and one more.
+    bound = iphone_screen.protocol.WAITING_SCREENSHOTS
+    go = tmp_path / "go"
+    code = (
+        "import json\n"
+        f"paths = [sys.stdin.buffer.readline()[4:-1].decode() for _ in range({bound})]\n"
+        f"while not os.path.exists({str(go)!r}): time.sleep(0.01)\n"
+        "for path in paths: frame(18, json.dumps({'png': path, 'ok': False}).encode())\n"
+        "frame(18, json.dumps({'png': sys.stdin.buffer.readline()[4:-1].decode(), 'ok': True}).encode())\n"
+        "sys.stdin.buffer.read()\n"
+    )
+    screen = fake(code, iterate=False)
+    for number in range(bound):  # each keeps its place once it timed out
+        with pytest.raises(TimeoutError):
+            screen.screenshot(f"{number}.png", timeout=0)
+    with pytest.raises(BlockingIOError):
+        screen.screenshot("one too many.png", timeout=HANG)
+    go.touch()
+    deadline = time.monotonic() + HANG
+    while True:  # until the program has answered the ones it holds
+        try:
+            assert screen.screenshot("after.png", timeout=HANG) is True
+            break
+        except BlockingIOError:
+            assert time.monotonic() < deadline, "the answers never made room"
+            time.sleep(0.05)
+    assert screen.close() == 0
 
 
 @pytest.mark.parametrize("timeout", [math.inf, 1e300, threading.TIMEOUT_MAX * 2], ids=["infinity", "1e300", "beyond TIMEOUT_MAX"])

@@ -21,7 +21,7 @@ with iphone_screen.start(sys.argv[1], env={**os.environ, **scenario}) as screen:
         names.append(message.name)
         if message.is_sample and names.count("keyFrame") + names.count("deltaFrame") == 10:
             break
-    print("files", recording.stop())
+    print("files", recording.stop().files)
 print("names", names[:4])
 print("typed", os.path.exists(os.path.join(os.path.dirname(iphone_screen.__file__), "py.typed")))
 """

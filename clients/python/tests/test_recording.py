@@ -1,6 +1,6 @@
-"""Recordings: one MP4 per encoder session, every sample the program sends
-in it from a key frame on (whether or not the iterator takes any), timed by
-arrival, decoded whole by ffmpeg and by Chromium."""
+"""Recordings: one fragmented MP4 per encoder session, every sample the
+program sends in it from a key frame on (whether or not the iterator takes
+any), timed by arrival, decoded whole by ffmpeg and by Chromium."""
 
 import json
 import os
@@ -54,18 +54,24 @@ def decodes_cleanly(path):
     return (decoded.returncode, decoded.stderr) == (0, "")
 
 
-def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(rotation, tmp_path):
+@pytest.mark.parametrize(
+    "name, second", [("screen.mp4", "screen-2.mp4"), ("out.d/screen", "out.d/screen-2")], ids=["screen.mp4", "out.d/screen"]
+)
+def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(rotation, tmp_path, name, second):
     stream, sessions = rotation
+    (tmp_path / "out.d").mkdir()
     # The stand-in program sends the whole stream at once, as soon as it has
     # a command, then ends: far faster than the iterator's bound lets through.
     with iphone_screen.start("/bin/sh", args=["-c", f"read line; cat '{stream}'"]) as screen:
-        recording = screen.record(tmp_path / "screen.mp4")
+        recording = screen.record(tmp_path / name)
         screen.request_key_frame()
         assert screen.wait(HANG) == 0
-        files = recording.stop()
+        result = recording.stop()
     assert screen.dropped > 0, "the iterator's bound dropped samples the recording kept"
-    assert files == [str(tmp_path / "screen.mp4"), str(tmp_path / "screen-2.mp4")]
+    files = result.files
+    assert files == [str(tmp_path / name), str(tmp_path / second)]
     assert recording.samples == [len(s) for s in sessions]
+    assert (result.frames, result.dropped) == (sum(len(s) for s in sessions), 0)
     for file, kinds, size in zip(files, sessions, [(320, 240), (240, 320)]):
         assert decodes_cleanly(file)
         shown = probe(file)
@@ -90,7 +96,7 @@ def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, t
                 if message.is_sample:
                     seen.append(message.time)
         assert raised.value.reason == "unplugged"
-        files = recording.stop()
+        files = recording.stop().files
     assert files == [str(tmp_path / "timed.mp4")] and recording.samples == [len(seen)]
     # Times in 60 Hz frames from the first sample, each at least a frame after the one before.
     expected, last = [], -1
@@ -99,7 +105,8 @@ def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, t
         expected.append(last)
     shown = probe(files[0])
     assert [round(float(p["pts_time"]) * 60) for p in shown["packets"]] == expected
-    assert expected[-1] / 60 <= float(shown["format"]["duration"]) <= (expected[-1] + 6) / 60
+    # The last sample lasts at least a tick (until the stop, where PyAV can set it).
+    assert (expected[-1] + 1) / 60 <= float(shown["format"]["duration"]) <= (expected[-1] + 60) / 60
     assert decodes_cleanly(files[0])
 
 
@@ -107,7 +114,7 @@ def test_a_recording_starts_at_a_key_frame_and_leaves_no_file_when_none_came(pro
     with iphone_screen.start(program, env=scenario("startDelay=60")) as screen:
         recording = screen.record(tmp_path / "empty.mp4")
         assert (tmp_path / "empty.mp4").exists(), "made at once, so that a bad path fails at once"
-        assert recording.stop() == []
+        assert recording.stop() == iphone_screen.RecordingResult([], 0, 0)
     assert not (tmp_path / "empty.mp4").exists()
 
 
@@ -162,13 +169,13 @@ def test_a_named_pipe_in_the_place_of_a_later_session_s_file_fails_the_recording
 
 
 def test_a_recording_ends_with_the_program(program, scenario, tmp_path):
-    with iphone_screen.start(program, env=scenario("sizes=64x64 unplugAfter=10 pace=asap"), iterate=False) as screen:
+    with iphone_screen.start(program, env=scenario("startDelay=0.5 sizes=64x64 unplugAfter=10 pace=asap"), iterate=False) as screen:
         recording = screen.record(tmp_path / "short.mp4")
         screen.wait(HANG)
         assert screen.exit_result.reason == "unplugged"
-        files = recording.stop()
-        assert screen.record(tmp_path / "late.mp4").stop() == []
-    assert all(decodes_cleanly(file) for file in files)
+        files = recording.stop().files
+        assert screen.record(tmp_path / "late.mp4").stop().files == []
+    assert files and all(decodes_cleanly(file) for file in files)
 
 
 def test_a_recording_started_mid_session_asks_for_a_key_frame_to_start_from(tmp_path):
@@ -182,7 +189,7 @@ def test_a_recording_started_mid_session_asks_for_a_key_frame_to_start_from(tmp_
         recording = screen.record(tmp_path / "mid.mp4")
         assert screen.wait(HANG) == 0
     assert heard.read_bytes() == b"keyframe\n"
-    assert recording.stop() == []
+    assert recording.stop().files == []
 
 
 def test_a_sample_a_file_cannot_hold_ends_the_recording_but_not_the_stream(tmp_path):

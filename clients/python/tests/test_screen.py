@@ -27,7 +27,7 @@ def test_a_rotation_opens_a_second_session_with_its_size_record_and_a_key_frame_
         assert [m.name for m in own[:3]] == ["size", "configuration", "keyFrame"]
         record = own[1].payload
         assert session.configuration == record
-        assert session.codec == "avc1." + record[1:4].hex().upper()
+        assert session.codec == "avc1." + record[1:4].hex()
         assert session.annex_b_header().startswith(b"\x00\x00\x00\x01\x67")
         assert all(m.is_sample for m in own[3:])
     times = [m.time for m in messages]

@@ -30,7 +30,7 @@ def watch(program: str) -> Optional[Reason]:
         except ScreenEnded as ending:
             if ending.reason == "unplugged":
                 return ending.reason
-        files: list[str] = recording.stop()
+        files: list[str] = recording.stop().files
         dropped: int = screen.dropped
     result: Optional[ExitResult] = screen.exit_result
     return result.reason if result is not None else None
