@@ -153,7 +153,7 @@ def _record_session(
             except BaseException as error:
                 if file.error is None:
                     raise
-                if not _cut_to_whole_fragments(fd):
+                if not _cut_to_whole_fragments(fd, path):
                     os.unlink(path)
                     files.pop()
                     samples.pop()
@@ -224,25 +224,32 @@ def _output_stream(muxer: Any, template: Any) -> Any:
         return copy(template)
 
 
-def _cut_to_whole_fragments(fd: int) -> bool:
+def _cut_to_whole_fragments(fd: int, path: str) -> bool:
     """Cuts a file whose writing failed (a full disk) back to its last whole
     box, so that a fragment cut short does not end it: it then plays to its
     end without a decoder's complaint. True when a fragment is left."""
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
+    written = os.fstat(fd)
+    if not stat.S_ISREG(written.st_mode):
         return True  # a pipe or a device: what went out is out
-    size = os.fstat(fd).st_size
-    at = whole = 0
-    fragments = False
-    while at + 8 <= size:
-        header = os.pread(fd, 16, at)
-        length, kind = int.from_bytes(header[:4], "big"), header[4:8]
-        if length == 1 and len(header) == 16:  # a 64-bit size follows the type
-            length = int.from_bytes(header[8:16], "big")
-        if length < 8 or at + length > size:
-            break
-        at += length
-        if kind != b"moof":  # a fragment's header is whole only with its data
-            whole = at
-            fragments = fragments or kind == b"mdat"
+    reader = os.open(path, os.O_RDONLY | os.O_CLOEXEC)  # the writer's descriptor cannot read
+    try:
+        read = os.fstat(reader)
+        if (read.st_dev, read.st_ino) != (written.st_dev, written.st_ino):
+            return True  # replaced meanwhile: not ours to cut
+        at = whole = 0
+        fragments = False
+        while at + 8 <= written.st_size:
+            header = os.pread(reader, 16, at)
+            length, kind = int.from_bytes(header[:4], "big"), header[4:8]
+            if length == 1 and len(header) == 16:  # a 64-bit size follows the type
+                length = int.from_bytes(header[8:16], "big")
+            if length < 8 or at + length > written.st_size:
+                break
+            at += length
+            if kind != b"moof":  # a fragment's header is whole only with its data
+                whole = at
+                fragments = fragments or kind == b"mdat"
+    finally:
+        os.close(reader)
     os.ftruncate(fd, whole)
     return fragments

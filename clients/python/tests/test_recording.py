@@ -2,18 +2,17 @@
 program sends in it from a key frame on (whether or not the iterator takes
 any), timed by arrival, decoded whole by ffmpeg and by Chromium."""
 
-import json
 import os
-import subprocess
 import threading
 import time
 
 import pytest
 
 import iphone_screen
-import iphone_screen.recording  # PyAV loaded before any program runs
+import iphone_screen.mp4_file  # PyAV loaded before any program runs: a recording starts at once
 from chromium import play
 from conftest import PROGRAM, fake
+from mp4_checks import decodes_cleanly, probe, top_level_boxes
 
 HANG = 60
 
@@ -40,20 +39,6 @@ def rotation(tmp_path_factory):
     return stream, sessions
 
 
-def probe(path):
-    shown = subprocess.run(
-        ["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=width,height,nb_read_frames:format=duration",
-         "-show_entries", "packet=pts_time,flags", "-of", "json", str(path)],
-        capture_output=True, text=True, check=True,
-    ).stdout
-    return json.loads(shown)
-
-
-def decodes_cleanly(path):
-    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"], capture_output=True, text=True)
-    return (decoded.returncode, decoded.stderr) == (0, "")
-
-
 @pytest.mark.parametrize(
     "name, second", [("screen.mp4", "screen-2.mp4"), ("out.d/screen", "out.d/screen-2")], ids=["screen.mp4", "out.d/screen"]
 )
@@ -74,6 +59,8 @@ def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(
     assert (result.frames, result.dropped) == (sum(len(s) for s in sessions), 0)
     for file, kinds, size in zip(files, sessions, [(320, 240), (240, 320)]):
         assert decodes_cleanly(file)
+        boxes = [kind for kind, _, _ in top_level_boxes(open(file, "rb").read())]
+        assert boxes[:4] == ["ftyp", "moov", "moof", "mdat"], "the index first, then fragments"
         shown = probe(file)
         stream_info = shown["streams"][0]
         assert (stream_info["width"], stream_info["height"]) == size
@@ -88,7 +75,7 @@ def test_a_parent_that_only_records_gets_every_sample_into_one_file_per_session(
 
 def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, tmp_path):
     seen = []
-    words = "startDelay=1 sizes=320x240 fps=30 unplugAfter=40"
+    words = "startDelay=1 sizes=320x240 unplugAfter=80"
     with iphone_screen.start(program, env=scenario(words), max_queued=1000) as screen:
         recording = screen.record(tmp_path / "timed.mp4")  # before the first frame
         with pytest.raises(iphone_screen.ProgramError) as raised:
@@ -105,6 +92,10 @@ def test_a_recording_is_timed_by_the_arrival_of_each_sample(program, scenario, t
         expected.append(last)
     shown = probe(files[0])
     assert [round(float(p["pts_time"]) * 60) for p in shown["packets"]] == expected
+    # A fragment at each key frame and at least every second of samples.
+    boxes = [kind for kind, _, _ in top_level_boxes(open(files[0], "rb").read())]
+    keys = sum("K" in p["flags"] for p in shown["packets"])
+    assert max(keys, expected[-1] // 60 + 1) <= boxes.count("moof") <= keys + expected[-1] // 60 + 1
     # The last sample lasts at least a tick (until the stop, where PyAV can set it).
     assert (expected[-1] + 1) / 60 <= float(shown["format"]["duration"]) <= (expected[-1] + 60) / 60
     assert decodes_cleanly(files[0])
@@ -169,7 +160,7 @@ def test_a_named_pipe_in_the_place_of_a_later_session_s_file_fails_the_recording
 
 
 def test_a_recording_ends_with_the_program(program, scenario, tmp_path):
-    with iphone_screen.start(program, env=scenario("startDelay=0.5 sizes=64x64 unplugAfter=10 pace=asap"), iterate=False) as screen:
+    with iphone_screen.start(program, env=scenario("startDelay=0.5 sizes=64x64 fps=30 unplugAfter=10"), iterate=False) as screen:
         recording = screen.record(tmp_path / "short.mp4")
         screen.wait(HANG)
         assert screen.exit_result.reason == "unplugged"
