@@ -1,54 +1,92 @@
-"""The package as pip installs it: into a virtual environment, offline with
-Debian's setuptools, then used by a parent in a folder of its own."""
+"""The package installed as the README says, in an application folder beside
+a fresh copy of the project in which nothing was built: the offline recipe's
+commands run exactly as written, then the README's example runs with what
+they installed, recording included. The online commands need the package
+index, which the tests do not reach."""
 
-import shutil
+import os
+import re
 import subprocess
-import sys
 
-from conftest import HERE
+from conftest import HERE, REPOSITORY
+from mp4_checks import decode
 
-PARENT = """
-import os, sys
-import iphone_screen
+README = (HERE.parent / "README.md").read_text()
 
-assert not iphone_screen.__file__.startswith(sys.argv[2]), iphone_screen.__file__
-scenario = {"IPHONE_SCREEN_SIM_SCENARIO": "sizes=64x64 startDelay=1"}
-with iphone_screen.start(sys.argv[1], env={**os.environ, **scenario}) as screen:
-    recording = screen.record("screen.mp4")  # both before the first frame
-    print("screenshot", screen.screenshot("shot.png", timeout=30))
-    names = []
-    for message in screen:
-        names.append(message.name)
-        if message.is_sample and names.count("keyFrame") + names.count("deltaFrame") == 10:
-            break
-    print("files", recording.stop().files)
-print("names", names[:4])
-print("typed", os.path.exists(os.path.join(os.path.dirname(iphone_screen.__file__), "py.typed")))
+
+def fresh_copy(destination):
+    """The library's files as a clone has them (tracked, or new and not
+    ignored), links kept as links: nothing built, no cache."""
+    listed = subprocess.run(
+        ["git", "ls-files", "--cached", "--others", "--exclude-standard", "-z", "clients/python", "LICENSE"],
+        cwd=REPOSITORY, capture_output=True, check=True,
+    ).stdout.decode().split("\0")
+    for name in filter(None, listed):
+        source, target = REPOSITORY / name, destination / name
+        if not os.path.lexists(source):
+            continue  # deleted in the work tree
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if source.is_symlink():
+            os.symlink(os.readlink(source), target)
+        else:
+            target.write_bytes(source.read_bytes())
+
+
+def block_after(marker):
+    return re.search(re.escape(marker) + r"\n```sh\n(.*?)```", README, re.S).group(1)
+
+
+def first_python_block():
+    return re.search(r"```python\n(.*?)```", README, re.S).group(1)
+
+
+def test_the_readme_example_is_15_lines():
+    assert len(first_python_block().rstrip().split("\n")) <= 15
+
+
+def test_the_offline_recipe_installs_a_package_that_records_in_an_application_beside_the_project(program, tmp_path):
+    project, app = tmp_path / "iphone-screen", tmp_path / "my-app"
+    fresh_copy(project)
+    (project / "build").mkdir()
+    os.symlink(program, project / "build" / "iphone-screen-sim")  # the program, built elsewhere
+    app.mkdir()
+    for command in block_after("<!-- offline-install -->").strip().split("\n"):
+        done = subprocess.run(["bash", "-c", command], cwd=app, capture_output=True, text=True, timeout=600)
+        assert done.returncode == 0, f"{command}\n{done.stdout}\n{done.stderr}"
+
+    (app / "example.py").write_text(first_python_block())
+    python = app / ".venv" / "bin" / "python"
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    ran = subprocess.run([str(python), "example.py"], cwd=app, capture_output=True, text=True, timeout=120, env=env)
+    assert ran.returncode == 0, ran.stderr
+    lines = ran.stdout.splitlines()
+    assert lines[:2] == ["screenshot saved: True", "1170x2532"]
+    assert lines[2].startswith("RecordingResult(files=['screen.mp4'], frames=")
+    assert (app / "screen.png").read_bytes()[:4] == b"\x89PNG"
+    errors, frames = decode(app / "screen.mp4")
+    assert errors == "" and frames >= 100
+
+    shown = subprocess.run(
+        [str(python), "-c", SHOW_INSTALLED, str(project / "clients" / "python" / "README.md")],
+        cwd=app, capture_output=True, text=True, timeout=60, env=env, check=True,
+    ).stdout.splitlines()
+    assert shown[0].startswith(str(app / ".venv")), "imported from the environment, not the project"
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    assert shown[1:] == [version, version, "MIT", "README as long description", "LICENSE", "py.typed"]
+
+
+# What the installed package says of itself: where it is imported from, its
+# version and its metadata's, its license, its long description, and the
+# files it carries.
+SHOW_INSTALLED = """
+import importlib.metadata, sys, iphone_screen
+print(iphone_screen.__file__)
+meta = importlib.metadata.metadata("iphone-screen")
+print(iphone_screen.__version__)
+print(meta["Version"])
+print(meta["License"])
+print("README as long description" if meta.get_payload().strip() == open(sys.argv[1]).read().strip() else "other")
+files = [str(f) for f in importlib.metadata.files("iphone-screen")]
+print("LICENSE" if any(f.endswith(".dist-info/LICENSE") for f in files) else "no LICENSE")
+print("py.typed" if "iphone_screen/py.typed" in files else "no py.typed")
 """
-
-
-def test_pip_installs_the_package_into_a_venv_and_a_parent_elsewhere_uses_it(program, tmp_path):
-    source = tmp_path / "source"  # a copy, so that the build leaves nothing in the repository
-    shutil.copytree(HERE.parent, source, ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
-    venv = tmp_path / "venv"
-    # The system's site packages bring Debian's wheel (for setuptools' build) and python3-av (for recording).
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=120)
-    subprocess.run(
-        [str(venv / "bin" / "pip"), "install", "--quiet", "--no-build-isolation", "--no-index", str(source)],
-        check=True, timeout=300, capture_output=True,
-    )
-    parent = tmp_path / "app"
-    parent.mkdir()
-    (parent / "parent.py").write_text(PARENT)
-    printed = subprocess.run(
-        [str(venv / "bin" / "python"), "parent.py", program, str(HERE.parent)],
-        cwd=parent, capture_output=True, text=True, timeout=120,
-    )
-    assert printed.returncode == 0, printed.stderr
-    assert printed.stdout.splitlines() == [
-        "screenshot True",
-        "files ['screen.mp4']",
-        "names ['png', 'size', 'configuration', 'keyFrame']",
-        "typed True",
-    ]
-    assert (parent / "shot.png").read_bytes()[:4] == b"\x89PNG"
