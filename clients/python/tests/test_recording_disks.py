@@ -24,10 +24,11 @@ HANG = 60
 
 @pytest.fixture
 def small_disk(tmp_path):
-    """A file system of 512 KiB (a tmpfs: mounting needs root)."""
+    """A file system of 2 MiB, a few fragments of the full screen (a tmpfs:
+    mounting needs root)."""
     mount = tmp_path / "small"
     mount.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(mount)], capture_output=True, text=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mount)], capture_output=True, text=True)
     if mounted.returncode != 0:
         pytest.skip(f"no small file system to fill: mounting a tmpfs was refused ({mounted.stderr.strip()})")
     yield mount
