@@ -1,6 +1,6 @@
 """How a recording times its samples, the rule every recorder of the program
 follows (protocol/protocol.json, "recording"): by arrival, in ticks of the
-phone's 60 Hz screen, strictly increasing."""
+phone's screen refresh (RECORDING_TIMESCALE a second), strictly increasing."""
 
 from __future__ import annotations
 

@@ -215,9 +215,10 @@ class IphoneScreen:
 
         Raises ValueError for a path the program would not read back as
         exactly that path (not valid UTF-8, a line feed, a final carriage
-        return, over 1 MiB with the command); BlockingIOError, with nothing
-        sent, while the program is not taking requests as fast as they come
-        (16384 requests unanswered, or 16 MiB of commands it has not read);
+        return, a line longer than the program runs); BlockingIOError, with
+        nothing sent, while the program is not taking requests as fast as
+        they come (past the bounds on unanswered requests and on commands it
+        has not read);
         TimeoutError after `timeout` seconds (the request keeps its place,
         and its answer is skipped when it comes); the ProgramError, or
         ProgramEnded after a clean end, when the program ends first;
