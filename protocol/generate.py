@@ -113,6 +113,10 @@ def cpp_parent_protocol(protocol: dict, version: str) -> str:
             match, detail = "ReportMatch::anyDetail", ""
         rules.append(f"    {{{cpp_string(rule['kind'])}, {match}, {cpp_string(detail)}, {cpp_string(rule['reason'])}}},")
     recording = protocol["recording"]
+    types = [
+        f"    {{{t['code']}, {cpp_string(t['name'])}, {str(t['sample']).lower()}, {str(t['key']).lower()}}},"
+        for t in protocol["messageTypes"]
+    ]
     return f"""#pragma once
 // {NOTICE}
 
@@ -125,6 +129,18 @@ def cpp_parent_protocol(protocol: dict, version: str) -> str:
 namespace parent::protocol {{
 
 inline constexpr std::string_view version = {cpp_string(version)};
+
+struct MessageTypeInfo {{
+  std::uint8_t code;
+  std::string_view name;
+  bool sample;  // an encoded frame, which a recording keeps
+  bool key;     // a sync sample, where decoding can start
+}};
+
+// Every type of message the program sends; a parent skips any other.
+inline constexpr std::array<MessageTypeInfo, {len(types)}> messageTypes{{{{
+{chr(10).join(types)}
+}}}};
 
 {wrap_comments(limit_rows)}
 

@@ -11,6 +11,22 @@ namespace parent::protocol {
 
 inline constexpr std::string_view version = "0.3.0";
 
+struct MessageTypeInfo {
+  std::uint8_t code;
+  std::string_view name;
+  bool sample;  // an encoded frame, which a recording keeps
+  bool key;     // a sync sample, where decoding can start
+};
+
+// Every type of message the program sends; a parent skips any other.
+inline constexpr std::array<MessageTypeInfo, 5> messageTypes{{
+    {1, "configuration", false, false},
+    {2, "keyFrame", true, true},
+    {3, "deltaFrame", true, false},
+    {16, "size", false, false},
+    {18, "png", false, false},
+}};
+
 // The largest length field a parent accepts (type byte and payload): no message comes near it, so a
 // longer one is a broken stream, and nothing is buffered for it; a length of 0 breaks the stream
 // too.
