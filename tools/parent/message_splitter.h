@@ -25,11 +25,14 @@ struct Message {
 
 class MessageSplitter {
  public:
-  // Takes the next bytes of the stream.
-  void add(std::string_view bytes) { buffer_.append(bytes); }
+  // Takes the next bytes of the stream; nothing more once it is broken.
+  void add(std::string_view bytes);
 
-  // The next whole message, or none until more bytes come. A length of 0 (no
-  // type byte) marks the stream as broken.
+  // The next whole message, or none until more bytes come. A length field of
+  // 0 (no type byte) or over protocol::messageLengthBytes breaks the stream
+  // as soon as the field is read: no program sends one, so what follows is no
+  // message, and a parent that waited for the bytes it announces would hold
+  // up to 4 GiB for nothing.
   std::optional<Message> next();
 
   bool broken() const { return broken_; }
