@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -78,7 +79,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (streams.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   const int spawned =
       ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -90,7 +96,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   input_ = in[1];
   output_ = out[0];
   error_ = err[0];
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  errorBytesKept_ = streams.errorBytesKept;
+  if (spawned != 0) {
+    pid_ = -1;
+    closeIfOpen(input_);
+    closeIfOpen(output_);
+    closeIfOpen(error_);
+    throw std::runtime_error("cannot start " + program);
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -152,7 +165,9 @@ void ChildProcess::pump(std::chrono::steady_clock::time_point until, std::size_t
       std::string& bytes = i == 0 ? outputBytes_ : errorBytes_;
       const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
       if (count > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        const std::size_t room =
+            i == 0 ? sizeof buffer : errorBytesKept_ - std::min(errorBytesKept_, bytes.size());
+        bytes.append(buffer, std::min(static_cast<std::size_t>(count), room));
       } else if (count == 0 || errno != EINTR) {
         closeIfOpen(descriptor);
       }
@@ -169,6 +184,29 @@ std::optional<std::string> ChildProcess::takeOutput(std::chrono::milliseconds ti
   if (outputBytes_.empty() && output_ >= 0) pump(std::chrono::steady_clock::now() + timeout, 1);
   if (outputBytes_.empty() && output_ < 0) return std::nullopt;
   return std::exchange(outputBytes_, {});
+}
+
+std::string ChildProcess::readOutputFor(std::chrono::milliseconds timeout) {
+  if (outputBytes_.empty()) pump(std::chrono::steady_clock::now() + timeout, 1);
+  return std::exchange(outputBytes_, {});
+}
+
+void ChildProcess::closeError() { closeIfOpen(error_); }
+
+void ChildProcess::kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+std::optional<Finished> ChildProcess::reap() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  Finished finished;
+  if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+  finished.standardError = errorBytes_;
+  return finished;
 }
 
 Finished ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -35,6 +35,13 @@ struct Streams {
   // default (64 kB here). A page (4096) makes a parent that reads slowly:
   // any message of more than a page meets a full pipe.
   int outputPipeBytes = 0;
+  // The child leads a process group of its own, so that the signals a
+  // terminal sends its foreground group (Ctrl-C) reach only the parent, which
+  // then ends the child its own way.
+  bool ownProcessGroup = false;
+  // At most this many bytes of standard error are kept; the rest is read and
+  // dropped, so that a child that floods it cannot fill the parent's memory.
+  std::size_t errorBytesKept = static_cast<std::size_t>(-1);
 };
 
 class ChildProcess {
@@ -70,6 +77,23 @@ class ChildProcess {
   // standard output that came since the last call; none once it has ended.
   std::optional<std::string> takeOutput(std::chrono::milliseconds timeout);
 
+  // Waits up to `timeout` for bytes on either stream, reading standard error
+  // meanwhile, and gives the bytes of standard output that came: returns
+  // early once some came (or both streams have ended).
+  std::string readOutputFor(std::chrono::milliseconds timeout);
+
+  bool outputOpen() const { return output_ >= 0; }
+  bool errorOpen() const { return error_ >= 0; }
+  // Stops reading standard error: the reading end is closed.
+  void closeError();
+
+  // Sends `signal` to the child, if it has not been collected yet.
+  void kill(int signal);
+
+  // Collects the child once it has ended, without waiting and without
+  // reading its streams further (status and signal only); none while it runs.
+  std::optional<Finished> reap();
+
   // What the child has written on standard error so far.
   const std::string& standardError() const { return errorBytes_; }
 
@@ -91,6 +115,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int input_ = -1, output_ = -1, error_ = -1;
   std::string outputBytes_, errorBytes_;
+  std::size_t errorBytesKept_ = static_cast<std::size_t>(-1);
 };
 
 // Runs `program` to its end with `input` on standard input (then closed), and
