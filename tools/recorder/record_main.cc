@@ -1,82 +1,45 @@
 // iphone-screen-record: the reference parent. Starts iphone-screen, records
-// its stream into an MP4 file, asks for a screenshot, shows progress and
-// sums up. Not part of the product: it shows what a parent does.
-//
-//   iphone-screen-record [--seconds S] [--mp4 PATH] [--png PATH]
-//                        [--program PATH] [-- PROGRAM ARGUMENTS...]
+// its stream into MP4 files, asks for a screenshot, shows progress and sums
+// up. Not part of the product: it shows what a parent does.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "parent/child_process.h"
-#include "parent/message_splitter.h"
-#include "recorder/mp4_writer.h"
+#include "parent/protocol.h"
+#include "parent/screen_reader.h"
+#include "recorder/options.h"
+#include "recorder/recording.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using iphone_screen::MessageType;
+using parent::Clock;
 using parent::code;
+using recorder::CommandLine;
 
-struct Options {
-  double seconds = 5;
-  std::string mp4 = "screen.mp4";
-  std::string png;
-  std::string program;
-  std::vector<std::string> arguments;
-};
+// The signal that asked the recording to stop, and how many came: set by the
+// handler, read by the loop.
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t stopRequests = 0;
 
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "iphone-screen-record: %s\n"
-               "usage: iphone-screen-record [--seconds S] [--mp4 PATH] [--png PATH] [--program "
-               "PATH] [-- ARGS...]\n",
-               problem);
-  std::exit(64);
+void onStopSignal(int signal) {
+  stopSignal = signal;
+  stopRequests = stopRequests + 1;
 }
 
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value after " + argument).c_str());
-      return argv[++i];
-    };
-    if (argument == "--seconds") {
-      options.seconds = std::atof(value().c_str());
-      if (options.seconds <= 0) usage("--seconds wants a positive number");
-    } else if (argument == "--mp4") {
-      options.mp4 = value();
-    } else if (argument == "--png") {
-      options.png = value();
-    } else if (argument == "--program") {
-      options.program = value();
-    } else if (argument == "--") {
-      options.arguments.assign(argv + i + 1, argv + argc);
-      break;
-    } else {
-      usage(("unknown argument " + argument).c_str());
-    }
-  }
-  if (options.program.empty()) {
-    options.program = parent::besideThisProgram("iphone-screen-sim");
-  }
-  return options;
-}
-
-// The MP4 for the n-th encoder session: the first at the path asked for, any
-// later one (after the phone turned) beside it.
-std::string sessionPath(const std::string& path, int session) {
-  if (session == 1) return path;
-  const auto dot = path.rfind('.');
-  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-  return stem + "-" + std::to_string(session) + (dot == std::string::npos ? "" : path.substr(dot));
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait on the pipes returns, and the loop sees the request.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 struct Totals {
@@ -84,103 +47,182 @@ struct Totals {
   double bytes = 0;
 };
 
+std::string describeScreenshot(parent::ScreenshotOutcome outcome) {
+  switch (outcome) {
+    case parent::ScreenshotOutcome::saved:
+      return "saved";
+    case parent::ScreenshotOutcome::notSaved:
+      return "not saved (the program could not)";
+    case parent::ScreenshotOutcome::passedOver:
+      return "never answered (a later answer came first)";
+    case parent::ScreenshotOutcome::ended:
+    case parent::ScreenshotOutcome::waiting:
+      break;
+  }
+  return "never answered (the program ended first)";
+}
+
+std::string describeEnding(const parent::Ending& ending) {
+  const auto& exit = ending.exit;
+  std::string how = exit.signal != 0 ? "killed by signal " + std::to_string(exit.signal)
+                                     : "exit status " + std::to_string(exit.status);
+  if (exit.killed == parent::Kill::closeTimeout) how += ", killed: it did not end when asked";
+  if (exit.killed == parent::Kill::brokenStream) how += ", killed: its stream was broken";
+  if (exit.killed == parent::Kill::closedOutput)
+    how += ", killed: it closed its output and did not exit";
+  if (!exit.started) return "not-started (the program could not be started)";
+  std::string text = ending.reason ? *ending.reason : "clean";
+  if (ending.report) text += " (" + ending.report->kind + ": " + ending.report->detail + ")";
+  return text + ", " + how;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  const CommandLine line = recorder::parseCommandLine({argv + 1, argv + argc});
+  switch (line.asks) {
+    case CommandLine::Asks::help:
+      std::fputs(recorder::help().c_str(), stdout);
+      return 0;
+    case CommandLine::Asks::version:
+      std::printf("iphone-screen-record %.*s\n", static_cast<int>(parent::protocol::version.size()),
+                  parent::protocol::version.data());
+      return 0;
+    case CommandLine::Asks::wrong:
+      std::fprintf(stderr, "iphone-screen-record: %s\n%s", line.problem.c_str(), recorder::usage);
+      return 64;
+    case CommandLine::Asks::record:
+      break;
+  }
+  const recorder::Options& options = line.options;
+  const std::string program =
+      options.program.empty() ? parent::besideThisProgram("iphone-screen-sim") : options.program;
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  const char* clearLine = terminal ? "\r\033[K" : "";
+  catchStopSignals();
 
-  parent::ChildProcess child(options.program, options.arguments);
-  // Asked before the first frame: the answer comes ahead of the first size.
-  if (!options.png.empty()) child.writeInput("png " + options.png + "\n");
+  // The program leads a process group of its own: Ctrl-C reaches only the
+  // recorder, which ends the program by closing its input, cleanly.
+  parent::ScreenOptions screenOptions;
+  screenOptions.ownProcessGroup = true;
+  parent::ScreenReader screen(program, options.arguments, screenOptions);
+  std::optional<std::size_t> screenshot;
+  if (!options.png.empty()) {
+    // Asked before the first frame: the answer comes ahead of the first size.
+    screenshot = screen.askScreenshot(options.png);
+    if (!screenshot && !screen.ending())
+      std::fprintf(stderr, "iphone-screen-record: cannot ask for a screenshot at that path\n");
+  }
 
-  parent::MessageSplitter splitter;
-  recorder::Mp4Writer writer;
+  recorder::Recording recording(options.mp4);
+  const auto duration =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   Totals totals, second;
-  int width = 0, height = 0, sessions = 0;
-  std::vector<std::string> files, answers;
-  const auto started = Clock::now();
-  std::optional<Clock::time_point> firstSample;
-  auto lastReport = started;
-  bool inputClosed = false, writeFailed = false;
+  std::vector<std::string> answers;
+  std::optional<Clock::time_point> firstSample, stoppedAt;
+  auto lastReport = Clock::now();
+  int stoppedBySignal = 0;
+  sig_atomic_t requestsSeen = 0;
 
-  for (;;) {
-    const auto bytes = child.takeOutput(std::chrono::milliseconds(50));
-    if (!bytes) break;
-    splitter.add(*bytes);
+  // Stops the recording at `time` and asks the program to end.
+  auto stop = [&](Clock::time_point time) {
+    if (stoppedAt) return;
+    stoppedAt = time;
+    recording.stop(time);
+    screen.close();
+  };
+
+  while (!screen.ended()) {
+    const auto arrival = screen.next(std::chrono::milliseconds(50));
     const auto now = Clock::now();
-    while (auto message = splitter.next()) {
-      switch (message->type) {
-        case code(MessageType::size):  // {"width":W,"height":H}
-          std::sscanf(message->payload.c_str(), "{\"width\":%d,\"height\":%d}", &width, &height);
-          std::printf("%ssize %dx%d\n", terminal ? "\r\033[K" : "", width, height);
-          break;
-        case code(MessageType::configuration):  // a new session's configuration record
-          files.push_back(sessionPath(options.mp4, ++sessions));
-          if (!writer.open(files.back(), width, height, message->payload)) {
-            std::fprintf(stderr, "iphone-screen-record: %s\n", writer.error().c_str());
-            writeFailed = true;
-          }
-          break;
-        case code(MessageType::keyFrame):
-        case code(MessageType::deltaFrame): {
-          if (!firstSample) firstSample = now;
-          const bool key = message->type == code(MessageType::keyFrame);
-          const auto micros =
-              std::chrono::duration_cast<std::chrono::microseconds>(now - *firstSample).count();
-          if (writer.isOpen() && !writer.add(message->payload, key, micros)) writeFailed = true;
-          for (Totals* t : {&totals, &second}) {
-            ++t->samples;
-            t->keyFrames += key;
-            t->bytes += static_cast<double>(message->payload.size());
-          }
-          break;
+    if (arrival) {
+      const auto type = arrival->message.type;
+      const bool sample =
+          type == code(MessageType::keyFrame) || type == code(MessageType::deltaFrame);
+      if (sample && firstSample && arrival->time >= *firstSample + duration)
+        stop(*firstSample + duration);
+      if (type == code(MessageType::png)) {
+        answers.push_back(arrival->message.payload);
+      } else if (stoppedAt) {
+        // Nothing after the stop is recorded.
+      } else if (type == code(MessageType::size)) {
+        const auto& session = screen.session(arrival->session);
+        std::printf("%ssize %lldx%lld\n", clearLine, static_cast<long long>(session.width),
+                    static_cast<long long>(session.height));
+        recording.beginSession(arrival->time);
+      } else if (sample && arrival->session > 0) {
+        if (!firstSample) firstSample = arrival->time;
+        const bool key = type == code(MessageType::keyFrame);
+        recording.add(screen.session(arrival->session), arrival->message.payload, key,
+                      arrival->time);
+        for (Totals* t : {&totals, &second}) {
+          ++t->samples;
+          t->keyFrames += key;
+          t->bytes += static_cast<double>(arrival->message.payload.size());
         }
-        case code(MessageType::png):  // {"png":PATH,"ok":BOOL}
-          answers.push_back(message->payload);
-          std::printf("%sscreenshot %s\n", terminal ? "\r\033[K" : "", message->payload.c_str());
-          break;
       }
     }
-    if (splitter.broken()) {
-      std::fprintf(stderr, "iphone-screen-record: the stream is broken\n");
-      break;
+
+    if (!stoppedAt && recording.failed()) {
+      const auto& files = recording.files();
+      std::fprintf(stderr, "%siphone-screen-record: %s: the recording stops here", clearLine,
+                   recording.error().c_str());
+      if (!files.empty())
+        std::fprintf(stderr, "; the file keeps its first %ld frames", files.back().frames);
+      std::fprintf(stderr, "\n");
+      stop(now);
+    }
+    if (!stoppedAt && firstSample && now >= *firstSample + duration) stop(*firstSample + duration);
+    if (stopRequests != requestsSeen) {
+      requestsSeen = stopRequests;
+      if (!stoppedAt) {
+        stoppedBySignal = stopSignal;
+        stop(now);
+      } else {
+        // Asked again: the program has no more time to end.
+        screen.close(std::chrono::milliseconds(0));
+      }
     }
 
     const double sinceReport = std::chrono::duration<double>(now - lastReport).count();
-    if (sinceReport >= (terminal ? 0.5 : 1.0)) {
-      std::printf("%s%6ld frames  %5.1f fps  %6.2f Mbit/s%s", terminal ? "\r\033[K" : "",
-                  totals.samples, static_cast<double>(second.samples) / sinceReport,
+    if (!stoppedAt && sinceReport >= (terminal ? 0.5 : 1.0)) {
+      std::printf("%s%6ld frames  %5.1f fps  %6.2f Mbit/s%s", clearLine, totals.samples,
+                  static_cast<double>(second.samples) / sinceReport,
                   second.bytes * 8 / sinceReport / 1e6, terminal ? "" : "\n");
       std::fflush(stdout);
       second = {};
       lastReport = now;
     }
-    // The recording ends by closing the program's input, which ends it with status 0.
-    if (!inputClosed && firstSample &&
-        now - *firstSample >= std::chrono::duration<double>(options.seconds)) {
-      child.closeInput();
-      inputClosed = true;
-    }
   }
+  // The program ended on its own (an unplug, a report, a crash): the
+  // recording ends with it.
+  stop(Clock::now());
 
-  const auto finished = child.wait(std::chrono::seconds(10));
-  const bool closed = writer.close();
+  const auto& ending = *screen.ending();
   const double seconds =
-      firstSample ? std::chrono::duration<double>(Clock::now() - *firstSample).count() : 0;
-  std::printf("%s\n", terminal ? "\r\033[K" : "");
+      firstSample ? std::chrono::duration<double>(*stoppedAt - *firstSample).count() : 0;
+  std::printf("%s", clearLine);
   std::printf("recorded   %ld frames (%ld key frames) in %.1f s: %.1f fps, %.2f Mbit/s\n",
               totals.samples, totals.keyFrames, seconds,
               seconds > 0 ? static_cast<double>(totals.samples) / seconds : 0.0,
               seconds > 0 ? totals.bytes * 8 / seconds / 1e6 : 0.0);
-  for (const auto& file : files)
-    std::printf("video      %s (%dx%d)\n", file.c_str(), width, height);
+  for (const auto& file : recording.files())
+    std::printf("video      %s (%lldx%lld, %ld frames)\n", file.path.c_str(),
+                static_cast<long long>(file.width), static_cast<long long>(file.height),
+                file.frames);
+  if (recording.files().empty()) std::printf("video      none: no frame was recorded\n");
+  for (const auto& note : recording.notes()) std::printf("note       %s\n", note.c_str());
+  if (recording.failed()) std::printf("failed     %s\n", recording.error().c_str());
   for (const auto& answer : answers) std::printf("screenshot %s\n", answer.c_str());
-  std::printf("program    exit status %d%s\n", finished.status,
-              finished.timedOut ? " (killed: it did not end)" : "");
-  if (!finished.standardError.empty()) std::printf("report     %s", finished.standardError.c_str());
+  if (screenshot && screen.screenshot(*screenshot) != parent::ScreenshotOutcome::saved)
+    std::printf("screenshot %s: %s\n", options.png.c_str(),
+                describeScreenshot(screen.screenshot(*screenshot)).c_str());
+  if (stoppedBySignal != 0) std::printf("stopped    by %s\n", strsignal(stoppedBySignal));
+  std::printf("ending     %s\n", describeEnding(ending).c_str());
+  if (!ending.exit.started)
+    std::fprintf(stderr, "iphone-screen-record: cannot start %s\n", program.c_str());
 
-  const bool ok =
-      finished.status == 0 && !finished.timedOut && closed && !writeFailed && totals.samples > 0;
-  return ok ? 0 : 1;
+  if (recording.failed() || recording.files().empty() || ending.reason) return 1;
+  if (stoppedBySignal != 0) return 128 + stoppedBySignal;
+  return 0;
 }
