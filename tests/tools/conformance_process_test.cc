@@ -38,11 +38,7 @@ const JsonValue& cases() {
   return all;
 }
 
-std::vector<std::string> caseNames() {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : *cases().as<JsonMembers>()) names.push_back(name);
-  return names;
-}
+std::vector<std::string> caseNames() { return cases().as<JsonMembers>()->names; }
 
 // A value of the corpus as the outcome below writes it, so that a mismatch
 // reads as one.

@@ -64,7 +64,8 @@ class Reader {
       if (!take(':')) return std::nullopt;
       auto member = value(depth + 1);
       if (!member) return std::nullopt;
-      members.emplace_back(std::move(*name), std::move(*member));
+      members.names.push_back(std::move(*name));
+      members.values.push_back(std::move(*member));
       skipSpace();
     } while (take(','));
     if (!take('}')) return std::nullopt;
@@ -217,8 +218,8 @@ class Reader {
 const JsonValue* JsonValue::member(std::string_view name) const {
   const auto* members = as<JsonMembers>();
   if (members == nullptr) return nullptr;
-  for (auto it = members->rbegin(); it != members->rend(); ++it)
-    if (it->first == name) return &it->second;
+  for (std::size_t i = members->names.size(); i-- > 0;)
+    if (members->names[i] == name) return &members->values[i];
   return nullptr;
 }
 

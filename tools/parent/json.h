@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,7 +16,12 @@ namespace parent {
 
 struct JsonValue;
 using JsonArray = std::vector<JsonValue>;
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;  // in the order written
+
+// An object's members in the order written: names[i] is values[i]'s.
+struct JsonMembers {
+  std::vector<std::string> names;
+  std::vector<JsonValue> values;
+};
 
 struct JsonValue {
   std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonMembers> value;
