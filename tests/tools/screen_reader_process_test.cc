@@ -1,0 +1,63 @@
+// ScreenReader's endings that the corpus's child cannot play: a program
+// that cannot start, and one whose own child keeps its pipes open.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "parent/screen_reader.h"
+#include "support/temporary_directory.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// Reads the screen to its end, failing the test if it never ends.
+void readToTheEnd(parent::ScreenReader& screen) {
+  const auto giveUp = std::chrono::steady_clock::now() + seconds(60);
+  while (!screen.ended()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the screen never ended";
+    screen.next(seconds(1));
+  }
+}
+
+TEST(ScreenReader, AProgramThatCannotStartEndsAtOnceWithItsReason) {
+  parent::ScreenReader screen("./no such program", {});
+  EXPECT_TRUE(screen.ended());
+  EXPECT_FALSE(screen.next(seconds(0)));
+  EXPECT_FALSE(screen.askScreenshot("a.png"));
+  screen.close();
+  ASSERT_TRUE(screen.ending());
+  EXPECT_EQ(screen.ending()->reason, "not-started");
+}
+
+TEST(ScreenReader, AnExitEndsTheScreenThoughAProcessItStartedHoldsItsPipes) {
+  // The program exits at once; the sleep it started keeps both pipes open
+  // (until the test ends it: its number is left in a file).
+  const testing_support::TemporaryDirectory temporary("reader-held-pipes");
+  const auto pidFile = temporary.path() / "sleep.pid";
+  parent::ScreenReader screen(
+      "/bin/sh", {"-c", "sleep 600 </dev/null & echo $! >\"$0\"; exit 0", pidFile.string()});
+  readToTheEnd(screen);
+  pid_t sleeping = 0;
+  std::ifstream(pidFile) >> sleeping;
+  if (sleeping > 0) ::kill(sleeping, SIGKILL);
+  ASSERT_TRUE(screen.ending());
+  EXPECT_EQ(screen.ending()->reason, "ended") << "status 0 with the input open";
+  EXPECT_EQ(screen.ending()->exit.status, 0);
+  EXPECT_FALSE(screen.ending()->report);
+}
+
+TEST(ScreenReader, AProgramThatIgnoresTheEndOfItsInputIsKilledAndTheEndIsClean) {
+  parent::ScreenReader screen("/bin/sh", {"-c", "trap '' TERM; exec sleep 600 </dev/null"});
+  screen.close(std::chrono::milliseconds(200));
+  readToTheEnd(screen);
+  ASSERT_TRUE(screen.ending());
+  EXPECT_EQ(screen.ending()->exit.killed, parent::Kill::closeTimeout);
+  EXPECT_EQ(screen.ending()->exit.signal, SIGKILL);
+  EXPECT_FALSE(screen.ending()->reason) << *screen.ending()->reason;
+}
+
+}  // namespace
