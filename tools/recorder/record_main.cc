@@ -202,10 +202,13 @@ int main(int argc, char** argv) {
   const double seconds =
       firstSample ? std::chrono::duration<double>(*stoppedAt - *firstSample).count() : 0;
   std::printf("%s", clearLine);
-  std::printf("recorded   %ld frames (%ld key frames) in %.1f s: %.1f fps, %.2f Mbit/s\n",
-              totals.samples, totals.keyFrames, seconds,
-              seconds > 0 ? static_cast<double>(totals.samples) / seconds : 0.0,
-              seconds > 0 ? totals.bytes * 8 / seconds / 1e6 : 0.0);
+  std::printf("recorded   %ld frames (%ld key frames) in %.1f s", totals.samples, totals.keyFrames,
+              seconds);
+  // Rates over less than a tenth of a second say nothing but noise.
+  if (seconds >= 0.1)
+    std::printf(": %.1f fps, %.2f Mbit/s", static_cast<double>(totals.samples) / seconds,
+                totals.bytes * 8 / seconds / 1e6);
+  std::printf("\n");
   for (const auto& file : recording.files())
     std::printf("video      %s (%lldx%lld, %ld frames)\n", file.path.c_str(),
                 static_cast<long long>(file.width), static_cast<long long>(file.height),
