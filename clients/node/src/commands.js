@@ -4,11 +4,13 @@
 // name, or not at all, and every later answer would then be paired with the
 // wrong request.
 
-// The program runs a line of up to 1 MiB before its line feed and drops a
-// longer one unanswered.
-export const maxLineBytes = 1024 * 1024;
+import { commands, limits } from './protocol.js';
 
-const pngPrefix = 'png ';
+// The program runs a line of up to this many bytes before its line feed and
+// drops a longer one unanswered.
+export const maxLineBytes = limits.commandLineBytes;
+
+const pngPrefix = commands.png;
 const loneSurrogate = /\p{Surrogate}/u;
 
 // The `png PATH` line for `path`; throws a TypeError for a path the program
@@ -30,4 +32,4 @@ export function pngCommand(path) {
   return `${line}\n`;
 }
 
-export const keyFrameCommand = 'keyframe\n';
+export const keyFrameCommand = commands.keyframe;

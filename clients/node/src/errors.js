@@ -1,21 +1,19 @@
 // How a screen ends, told apart by `reason` so that a parent need not read
 // the program's English.
 
-// The program's report (kind and detail) says which of these it is.
-const unplugDetail = 'The iPhone was unplugged.';
-const encoderDetail = "The H.264 encoder didn't start.";
+import { reportRules, unknownKindReason } from './protocol.js';
 
-// The reason of a report {"error":KIND,"detail":DETAIL}. A kind this library
-// does not know (a newer program) is an end it cannot explain.
+// The reason of a report {"error":KIND,"detail":DETAIL}: the first rule of the
+// protocol's table that matches. A kind no rule has (a newer program) is an
+// end this library cannot explain.
 export function reasonOfReport(kind, detail) {
-  if (kind === 'camera') return 'camera-denied';
-  if (kind === 'no-iphone') return detail === unplugDetail ? 'unplugged' : 'not-offered';
-  if (kind === 'failed') {
-    if (detail.startsWith('Unknown argument ')) return 'unknown-argument';
-    if (detail === encoderDetail) return 'encoder-failed';
-    return 'open-failed';
+  for (const rule of reportRules) {
+    if (rule.kind !== kind) continue;
+    if (rule.detail !== undefined && rule.detail !== detail) continue;
+    if (rule.detailStartsWith !== undefined && !detail.startsWith(rule.detailStartsWith)) continue;
+    return rule.reason;
   }
-  return 'ended';
+  return unknownKindReason;
 }
 
 // Every way a screen ends, as an error: what a screenshot still waiting at a
@@ -36,7 +34,7 @@ export class ScreenEnded extends Error {
 // or an end it did not explain (a crash, a signal, a broken stream, a program
 // that would not start), with `kind` null then.
 export class ProgramError extends ScreenEnded {
-  constructor(kind, detail, status, signal = null, reason = kind ? reasonOfReport(kind, detail) : 'ended') {
+  constructor(kind, detail, status, signal = null, reason = kind ? reasonOfReport(kind, detail) : unknownKindReason) {
     super(kind ? `iphone-screen: ${kind}: ${detail}` : `iphone-screen: ${detail}`, { reason, kind, detail, status, signal });
     this.name = 'ProgramError';
   }

@@ -11,6 +11,7 @@ import { ProgramError, ScreenEnded, parseReport } from './errors.js';
 import { Message, MessageType, Session } from './message.js';
 import { MessageQueue } from './message_queue.js';
 import { MessageSplitter } from './message_splitter.js';
+import { limits } from './protocol.js';
 import { Recording } from './recording.js';
 import { ScreenshotRequests } from './screenshot_requests.js';
 
@@ -19,12 +20,16 @@ export { ProgramError, ScreenEnded } from './errors.js';
 
 // Once the program has exited, its output is read for this long at most: a
 // process it started may hold the pipes open for ever.
-const outputGraceMs = 500;
-// Commands not yet taken by the program's pipe. It stops reading while 1024
-// requests or 16 MiB of paths are unanswered; past this much more, a request
-// is refused instead of held in memory.
-const maxUnwrittenBytes = 32 * 1024 * 1024;
-const maxWaitingScreenshots = 16384;
+const { outputGraceMs } = limits;
+// A program that closed its standard output while it runs has nothing more
+// to say but its report: it gets this long to exit, and is then killed.
+const { closedOutputGraceMs } = limits;
+// Commands not yet taken by the program's pipe (it stops reading while
+// programUnansweredRequests requests or programUnansweredPathBytes of paths
+// are unanswered): past this, a request is refused instead of held in
+// memory.
+const maxUnwrittenBytes = limits.unwrittenCommandBytes;
+const maxWaitingScreenshots = limits.waitingScreenshots;
 
 function parseJson(payload) {
   try {
@@ -39,7 +44,7 @@ function dimension(value) {
 }
 
 function checkOptions(options) {
-  const { maxQueued = 2, iterate = true } = options;
+  const { maxQueued = limits.queuedSamples, iterate = true } = options;
   if (!(maxQueued === Infinity || (Number.isSafeInteger(maxQueued) && maxQueued >= 1))) {
     throw new RangeError(`maxQueued is a whole number of samples, at least 1 (or Infinity), not ${maxQueued}`);
   }
@@ -69,12 +74,14 @@ export class IphoneScreen extends EventEmitter {
   #queue = null; // messages for the iterator; null when they go to events only
   #requests = new ScreenshotRequests();
   #recordings = new Set();
+  #finishing = []; // the recordings the program's end stopped, each settling once its files are finished
   #session = null;
   #sessions = 0;
   #stderr = '';
   #startError = null;
   #inputEnded = false;
   #outputLost = false; // the program's output could no longer be read
+  #outputClosed = false; // the program closed its output and ran on, and was killed for it
   #killedByUs = false;
   #brokenStream = null; // why the stream is broken, once it is
   #keyFrameAsked = false;
@@ -112,6 +119,7 @@ export class IphoneScreen extends EventEmitter {
     });
     this.#child.stderr.on('error', () => {});
     this.#child.stdout.on('data', (bytes) => this.#take(bytes));
+    this.#child.stdout.on('end', () => this.#outputEnded());
     this.#child.stderr.setEncoding('utf8');
     this.#child.stderr.on('data', (text) => {
       if (this.#stderr.length < 65536) this.#stderr += text;
@@ -213,6 +221,20 @@ export class IphoneScreen extends EventEmitter {
     if (type === MessageType.configuration && session) this.emit('session', session);
   }
 
+  // The program's output has ended. A program ends it by exiting; one that
+  // closed it and runs on can only be waited for without end, so it is
+  // killed once it has had its grace to exit (and report).
+  #outputEnded() {
+    if (this.#child.exitCode !== null || this.#child.signalCode !== null) return;
+    const timer = setTimeout(() => {
+      if (this.#ended || this.#child.exitCode !== null || this.#child.signalCode !== null) return;
+      this.#outputClosed = true;
+      this.#child.kill('SIGKILL');
+    }, closedOutputGraceMs);
+    timer.unref();
+    this.#child.once('exit', () => clearTimeout(timer));
+  }
+
   // The program has exited; its output may still be in the pipes. Once that
   // is read (a poll of the event loop after the grace), stop reading, so that
   // a process it left behind holding the pipes cannot keep the screen open.
@@ -233,7 +255,7 @@ export class IphoneScreen extends EventEmitter {
     this.#ended = { status, signal, error };
     this.#requests.failAll(error ?? ((path) => new ScreenEnded(`iphone-screen ended before answering the screenshot ${path}`, { status, signal })));
     this.#queue?.end(error);
-    for (const recording of this.#recordings) recording.end();
+    this.#finishing = [...this.#recordings].map((recording) => recording.end());
     this.#resolveEnded(this.#ended);
     this.emit('exit', { status, signal, reason: error?.reason ?? null }, error);
   }
@@ -246,6 +268,7 @@ export class IphoneScreen extends EventEmitter {
     if (this.#brokenStream) return new ProgramError(null, `the stream is broken: ${this.#brokenStream}`, status, signal);
     const report = parseReport(this.#stderr);
     if (report) return new ProgramError(report.error, report.detail, status, signal);
+    if (this.#outputClosed) return new ProgramError(null, 'closed its standard output and ran on', status, signal);
     if (this.#killedByUs) return null;
     const said = this.#stderr.trim() ? `: ${this.#stderr.trim()}` : '';
     if (signal) return new ProgramError(null, `was ended by ${signal}${said}`, status, signal);
@@ -309,13 +332,16 @@ export class IphoneScreen extends EventEmitter {
     this.requestKeyFrame();
   }
 
-  // Records the stream into an MP4 at `path` from the next key frame on (see
-  // Recording). Needs the optional package mediabunny.
-  record(path) {
+  // Records the stream into fragmented MP4 files at `path` from the next key
+  // frame on (see Recording). options: onError(error), called once, at once,
+  // with the error that stops the recording.
+  record(path, { onError } = {}) {
+    if (onError !== undefined && typeof onError !== 'function') throw new TypeError('onError is a function');
     const recording = new Recording(path, {
       session: this.#session,
       onKeyFrameWanted: () => this.requestKeyFrame(),
       onStop: () => this.#recordings.delete(recording),
+      onError,
     });
     if (this.#ended) recording.end();
     else this.#recordings.add(recording);
@@ -352,9 +378,13 @@ export class IphoneScreen extends EventEmitter {
 
   // Ends the program by closing its standard input, as the protocol asks,
   // and waits for it; kills it if it has not ended within `timeoutMs`.
-  // Messages not yet taken from the iterator are dropped.
-  async close(timeoutMs = 5000) {
+  // Messages not yet taken from the iterator are dropped. The recordings the
+  // end stopped are waited for too, until the same `timeoutMs` has passed:
+  // a parent that leaves its loop by an exception, and dies of it, still
+  // leaves finished files, and a stalled disk never holds close() longer.
+  async close(timeoutMs = limits.closeTimeoutMs) {
     checkTimeout(timeoutMs);
+    const deadline = performance.now() + timeoutMs;
     this.#inputEnded = true;
     this.#queue?.clear();
     this.#child?.stdin.end();
@@ -369,7 +399,18 @@ export class IphoneScreen extends EventEmitter {
       }
       clearTimeout(timer);
     }
+    await this.#endedPromise;
+    await this.#recordingsFinished(deadline);
     return this.exited;
+  }
+
+  async #recordingsFinished(deadline) {
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(resolve, Math.max(0, deadline - performance.now()));
+    });
+    await Promise.race([Promise.all(this.#finishing), late]);
+    clearTimeout(timer);
   }
 }
 

@@ -2,14 +2,9 @@
 // was read, and the encoder session it belongs to.
 
 import { annexB } from './avc.js';
+import { MessageType, sampleTypes } from './protocol.js';
 
-export const MessageType = Object.freeze({
-  configuration: 1,
-  keyFrame: 2,
-  deltaFrame: 3,
-  size: 16,
-  png: 18,
-});
+export { MessageType };
 
 const typeNames = new Map(Object.entries(MessageType).map(([name, code]) => [code, name]));
 
@@ -25,8 +20,11 @@ export class Session {
     this.lengthSize = 4;
   }
 
-  // What VideoDecoder.configure() takes as it is.
+  // What VideoDecoder.configure() takes as it is; null until a record that
+  // can be read has come, so that a decoder is never configured with half of
+  // one.
   get decoderConfig() {
+    if (this.codec === null) return null;
     return { codec: this.codec, description: this.configuration, codedWidth: this.width, codedHeight: this.height };
   }
 }
@@ -41,7 +39,7 @@ export class Message {
   }
 
   get isSample() {
-    return this.type === MessageType.keyFrame || this.type === MessageType.deltaFrame;
+    return sampleTypes.has(this.type);
   }
 
   get isKey() {

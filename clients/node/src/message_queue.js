@@ -18,8 +18,10 @@
 // screen stops reading the program's output, which holds the program back
 // by its pipe; `onRoom` is called once half of them have been taken.
 
-const maxUnasked = 4096;
-const maxUnaskedBytes = 16 * 1024 * 1024;
+import { limits } from './protocol.js';
+
+const maxUnasked = limits.heldMessages;
+const maxUnaskedBytes = limits.heldMessageBytes;
 
 export class MessageQueue {
   #maxQueued;

@@ -1,11 +1,13 @@
 // Splits the bytes read from iphone-screen's standard output into messages:
 // a 4-byte big-endian length (type byte and payload), the type, the payload.
 
+import { limits } from './protocol.js';
+
 // No message comes near this: the largest raw frame is a few times smaller,
 // and the largest screenshot answer holds a path of at most 1 MiB escaped as
 // JSON. A longer length means the stream is broken, not that a big message
 // is on its way, so nothing is buffered for it.
-export const maxMessageLength = 64 * 1024 * 1024;
+export const maxMessageLength = limits.messageLengthBytes;
 
 export class MessageSplitter {
   #head = Buffer.alloc(4); // the length of the next message, as it comes in

@@ -43,17 +43,19 @@ export class ScreenshotRequests {
   // Gives the program's answer {png, ok} to its request. The answer names its
   // path: it goes to the oldest request for that path, and any older request
   // the program skipped is failed rather than paired with another's answer.
-  // An answer for no request waiting is ignored. Returns whether it answered
-  // one.
+  // An answer for no request waiting, or one that is not {png: string, ok:
+  // boolean}, answers nobody: a program that says something else has not
+  // said whether the file is there. Returns whether it answered one.
   answer(answer) {
-    const path = typeof answer?.png === 'string' ? answer.png : null;
+    if (typeof answer?.png !== 'string' || typeof answer.ok !== 'boolean') return false;
+    const path = answer.png;
     let at = this.#head;
     while (at < this.#waiting.length && this.#waiting[at].path !== path) at += 1;
     if (at === this.#waiting.length) return false;
     for (let skipped = this.#head; skipped < at; ++skipped) {
       this.#waiting[skipped].reject(new Error(`iphone-screen answered a later screenshot before ${this.#waiting[skipped].path}`));
     }
-    this.#waiting[at].resolve(answer.ok === true);
+    this.#waiting[at].resolve(answer.ok);
     this.#head = at + 1;
     if (this.#head === this.#waiting.length) {
       this.#waiting = [];

@@ -197,8 +197,9 @@ describe('screenshots', () => {
     const screen = start(...fake('setInterval(() => {}, 1000); // reads nothing, answers nothing'));
     t.after(() => screen.close(100));
     await assert.rejects(screen.screenshot(join(folder, 'a.png'), { timeout: 50 }), { name: 'TimeoutError' });
-    // Paths of 1 MiB each: the pipe takes some, the library holds 32 MiB more
-    // at most, and refuses the rest at once.
+    // Paths of 1 MiB each: the pipe takes some, the library holds
+    // unwrittenCommandBytes (16 MiB) more at most, and refuses the rest at
+    // once.
     const long = join(folder, 'x'.repeat(1024 * 1024 - 'png '.length - folder.length - 1));
     const outcomes = await Promise.allSettled(Array.from({ length: 64 }, () => screen.screenshot(long, { timeout: 50 })));
     const refused = outcomes.filter((o) => o.status === 'rejected' && /not taking screenshot requests/.test(o.reason.message));
