@@ -1,113 +1,43 @@
-// A recording of the stream into MP4 files, timed by arrival: each sample
-// keeps the time it was read at, so a file lasts as long as the wall time it
-// recorded, gaps (a still screen, dropped frames) included. One file per
-// encoder session, as build/iphone-screen-record makes them: the first at the
-// path asked for, each later one (after the phone turned) beside it as
-// STEM-N.EXT. The MP4 boxes are written by mediabunny, an optional package
-// loaded on the first recording.
+// A recording of the stream into fragmented MP4 files, timed by arrival: each
+// sample keeps the time it was read at (recording_rules.js), so a file lasts
+// as long as the wall time it recorded, gaps (a still screen, dropped frames)
+// included. One file per encoder session: the first at the path asked for,
+// each later one (after the phone turned) beside it as STEM-n.SUFFIX.
 //
 // A recording takes samples as they are read, before the iterator's bound
-// discards any, so a parent that only records gets every frame. What it has
-// not written yet is bounded too: when the disk falls that far behind, the
-// samples up to the next key frame are left out (counted in `dropped`), so the
-// file stays decodable.
+// discards any, so a parent that only records gets every frame. The files
+// are written by a process of their own (file_writer.js), so a disk that is
+// slow, full or stalled never holds up the stream, screenshots, commands or
+// close(). What the disk has not taken yet is bounded: past
+// recordingBacklogBytes, samples are left out up to the next key frame
+// (asked for, and counted in `dropped`), so the file stays decodable.
+//
+// Whatever ends a recording, its files play: stop(), the program's end (an
+// unplug, any report, close(), leaving the loop) finish them; an error (a
+// full disk) cuts the file back to its last complete fragment, and so does
+// the writer process when the parent dies without finishing it. A file that
+// would hold no frame is not left behind.
 
-import { constants } from 'node:fs';
-import { open } from 'node:fs/promises';
-import { basename, dirname, extname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-// Arrival times are kept to the millisecond; samples read together (a burst
-// after the pipe stalled) are set a millisecond apart, so that no player finds
-// two at one time, and the file still lasts as long as the time it recorded.
-const step = 1;
-const maxUnwrittenBytes = 32 * 1024 * 1024;
+import { FileWriter } from './file_writer.js';
+import { Mp4File } from './mp4_file.js';
+import { limits } from './protocol.js';
+import { SampleClock, fragmentIsLong, sessionPath } from './recording_rules.js';
 
-let mediabunny = null;
-async function loadMediabunny() {
-  mediabunny ??= import('mediabunny').catch((error) => {
-    mediabunny = null;
-    throw new Error(`recording needs the package mediabunny (npm install mediabunny): ${error.message}`);
-  });
-  return mediabunny;
+const maxBacklogBytes = limits.recordingBacklogBytes;
+
+function checkTimeout(timeout) {
+  if (!(timeout === Infinity || (typeof timeout === 'number' && timeout >= 0 && timeout <= 2 ** 31 - 1))) {
+    throw new RangeError(`a timeout is a number of milliseconds from 0 to 2147483647, or Infinity, not ${timeout}`);
+  }
 }
 
-// The file of the n-th encoder session of a recording at `path`.
-export function sessionPath(path, n) {
-  if (n === 1) return path;
-  const extension = extname(path);
-  const stem = basename(path, extension);
-  return join(dirname(path), `${stem}-${n}${extension}`);
-}
-
-// A file opened for writing as 'w' opens it, but without waiting: a named
-// pipe that nothing reads fails at once (ENXIO) instead of holding a thread
-// of the pool, and the recording, until a reader comes. On a regular file
-// the flag changes nothing.
-const createFlags = constants.O_WRONLY | constants.O_CREAT | constants.O_TRUNC | constants.O_NONBLOCK;
-
-// One MP4 file of one encoder session.
-class SessionFile {
-  #output;
-  #source;
-  #decoderConfig;
-  #first = true;
-
-  static async open(path, session) {
-    const { Output, Mp4OutputFormat, StreamTarget, EncodedVideoPacketSource } = await loadMediabunny();
-    const handle = await open(path, createFlags, 0o666);
-    try {
-      const writable = new WritableStream({
-        write: async (chunk) => {
-          await handle.write(chunk.data, 0, chunk.data.byteLength, chunk.position);
-        },
-        close: () => handle.close(),
-        abort: () => handle.close(),
-      });
-      // Samples go to the file as they come (the index at the end), so memory
-      // stays at a chunk whatever the length.
-      const output = new Output({
-        format: new Mp4OutputFormat({ fastStart: false }),
-        target: new StreamTarget(writable, { chunked: true, chunkSize: 1 << 20 }),
-      });
-      const source = new EncodedVideoPacketSource('avc');
-      output.addVideoTrack(source);
-      await output.start();
-      return new SessionFile(output, source, {
-        codec: session.codec,
-        codedWidth: session.width,
-        codedHeight: session.height,
-        description: session.configuration,
-      });
-    } catch (error) {
-      await handle.close().catch(() => {});
-      throw error;
-    }
-  }
-
-  constructor(output, source, decoderConfig) {
-    this.#output = output;
-    this.#source = source;
-    this.#decoderConfig = decoderConfig;
-  }
-
-  // `at` and `duration` in milliseconds from the file's first sample.
-  async add(payload, key, at, duration) {
-    const { EncodedPacket } = await loadMediabunny();
-    const packet = new EncodedPacket(payload, key ? 'key' : 'delta', at / 1000, duration / 1000);
-    const meta = this.#first ? { decoderConfig: this.#decoderConfig } : undefined;
-    this.#first = false;
-    await this.#source.add(packet, meta);
-  }
-
-  async close() {
-    this.#source.close();
-    await this.#output.finalize();
-  }
-
-  async cancel() {
-    await this.#output.cancel().catch(() => {});
-  }
+function stopTimedOut(timeout) {
+  const error = new Error(`the recording's files were not written within ${timeout} ms; they are left to the disk, and each plays up to its last complete fragment on it`);
+  error.name = 'TimeoutError';
+  error.code = 'ETIMEDOUT';
+  return error;
 }
 
 export class Recording {
@@ -115,30 +45,43 @@ export class Recording {
   #session; // the encoder session whose samples come now
   #onKeyFrameWanted;
   #onStop;
+  #onError;
+  #openFileAt;
+  #writer = null;
   #files = [];
   #frames = 0;
   #dropped = 0;
   #error = null;
   #work = Promise.resolve(); // file operations, one after the other
-  #unwritten = 0; // bytes of samples handed to #work and not yet written
+  #backlog = 0; // bytes of samples taken and not yet on disk
   #fileStarted = false; // a file takes the samples (it may still be opening)
-  #file = null; // that file, once open
+  #file = null; // that file, once open: { handle, path }
   #needKey = true; // samples wait for a key frame (the start, a new session, a skip)
-  #first = 0; // arrival time of the open file's first sample
+  #keyWhenRoom = false; // samples were left out: ask for a key frame once there is room
+  #clock = null; // the open file's sample times
+  #fragmentStart = 0; // tick of the open fragment's key frame
+  #fragmentKeyAsked = false;
   #held = null; // the latest sample: its duration is known once the next one comes
   #stopped = null;
-  #openFileAt;
 
-  // `openFile(path, session)` makes the file of a session: an MP4 through
-  // mediabunny unless another writer is given.
+  // options: session (the screen's current one), onKeyFrameWanted(),
+  // onStop(), onError(error); openFile(path, session, hooks) makes a
+  // session's file (an Mp4File through a writer process unless a test gives
+  // another).
   constructor(path, options = {}) {
-    const { session = null, onKeyFrameWanted = () => {}, onStop = () => {}, openFile = (...args) => SessionFile.open(...args) } = options;
-    if (typeof path !== 'string' || path === '') throw new TypeError('a recording path is a non-empty string');
+    const { session = null, onKeyFrameWanted = () => {}, onStop = () => {}, onError, openFile } = options;
+    if (typeof path !== 'string' || path === '' || path.includes('\0')) throw new TypeError('a recording path is a non-empty string without NUL');
     this.#path = path;
-    this.#openFileAt = openFile;
     this.#session = session;
     this.#onKeyFrameWanted = onKeyFrameWanted;
     this.#onStop = onStop;
+    this.#onError = onError;
+    this.#openFileAt =
+      openFile ??
+      ((file, fileSession, hooks) => {
+        this.#writer ??= new FileWriter();
+        return Mp4File.create(file, fileSession, this.#writer, hooks);
+      });
     // Mid-stream, the next key frame may be 2 seconds away: ask for one now.
     if (session) onKeyFrameWanted();
   }
@@ -177,28 +120,55 @@ export class Recording {
       if (this.#fileStarted) this.#dropped += 1;
       return;
     }
-    if (this.#unwritten > maxUnwrittenBytes) {
+    if (this.#backlog > maxBacklogBytes) {
       this.#dropped += 1;
       if (!this.#needKey) this.#onKeyFrameWanted();
       this.#needKey = true;
+      this.#keyWhenRoom = true;
       return;
     }
     this.#needKey = false;
-    if (!this.#fileStarted) this.#openFile(message.time);
-    const at = this.#held ? Math.max(this.#since(message.time), this.#held.at + step) : 0;
-    this.#addHeld(at - (this.#held?.at ?? 0));
-    this.#held = { payload: message.payload, key: message.isKey, at };
-    this.#unwritten += message.payload.length;
+    if (!this.#fileStarted && !this.#openFile(message.time)) return;
+    const tick = this.#clock.tick(message.time);
+    if (message.isKey) {
+      this.#fragmentStart = tick;
+      this.#fragmentKeyAsked = false;
+    } else if (!this.#fragmentKeyAsked && fragmentIsLong(this.#fragmentStart, tick)) {
+      this.#fragmentKeyAsked = true;
+      this.#onKeyFrameWanted();
+    }
+    this.#addHeld(tick);
+    this.#held = { payload: message.payload, key: message.isKey, tick };
+    this.#backlog += message.payload.length;
   }
 
   // Ends the recording: the last sample lasts until now, every file is
   // finished. Resolves with { files, frames, dropped }; rejects with the error
-  // that stopped the recording, if one did.
-  stop() {
+  // that stopped the recording, if one did, or with a TimeoutError (code
+  // ETIMEDOUT) when the disk has not taken the files within `timeout` ms
+  // (default recordingStopTimeoutMs): the writer goes on with them without
+  // holding the parent, and each file plays up to its last complete fragment
+  // on disk.
+  stop({ timeout = limits.recordingStopTimeoutMs } = {}) {
+    try {
+      checkTimeout(timeout);
+    } catch (error) {
+      return Promise.reject(error);
+    }
     if (!this.#stopped) {
       this.#closeFile(performance.now());
       this.#onStop();
-      this.#stopped = this.#work.then(() => {
+      const done = this.#work.then(() => this.#writer?.end());
+      let timer;
+      const late = new Promise((resolve) => {
+        if (timeout !== Infinity) timer = setTimeout(resolve, timeout, 'late');
+      });
+      this.#stopped = Promise.race([done, late]).then((outcome) => {
+        clearTimeout(timer);
+        if (outcome === 'late') {
+          this.#writer?.release();
+          throw this.#error ?? stopTimedOut(timeout);
+        }
         if (this.#error) throw this.#error;
         return { files: this.files, frames: this.#frames, dropped: this.#dropped };
       });
@@ -206,62 +176,93 @@ export class Recording {
     return this.#stopped;
   }
 
-  // The program has ended: the recording ends with it.
+  // The program has ended: the recording ends with it. Settles (never
+  // rejects) once the files are finished, or stop() has given up.
   end() {
-    this.stop().catch(() => {});
+    return this.stop().then(
+      () => {},
+      () => {},
+    );
+  }
+
+  // The first error ends the recording: nothing more is taken, and the open
+  // file is cut back to its last complete fragment (the writer process has
+  // done so already when the error was the disk's).
+  #fail(error) {
+    if (this.#error) return;
+    this.#error = error;
+    this.#held = null;
+    this.#work = this.#work.then(() => this.#abandonFile());
+    if (this.#onError) queueMicrotask(() => this.#onError(error));
   }
 
   #then(operation) {
     this.#work = this.#work.then(async () => {
       if (!this.#error) await operation();
     });
-    this.#work = this.#work.catch(async (error) => {
-      this.#error ??= error;
-      await this.#file?.cancel();
-      this.#file = null;
-    });
+    this.#work = this.#work.catch((error) => this.#fail(error));
   }
 
+  async #abandonFile() {
+    const file = this.#file;
+    this.#file = null;
+    if (!file) return;
+    const { removed } = await file.handle.abandon();
+    if (removed) this.#files = this.#files.filter((path) => path !== file.path);
+  }
+
+  // Opens the file of the current session for a sample that came at `time`;
+  // false when the session cannot be recorded.
   #openFile(time) {
-    const path = sessionPath(this.#path, this.#files.length + 1);
     const session = this.#session;
+    if (session.codec === null) {
+      // An MP4 needs the record to say what the samples are.
+      this.#fail(new Error(`the configuration record of session ${session.index} cannot be read: its samples cannot be recorded`));
+      return false;
+    }
+    const path = sessionPath(this.#path, this.#files.length + 1);
     this.#files.push(path);
     this.#fileStarted = true;
-    this.#first = time;
+    this.#clock = new SampleClock(time);
     this.#held = null;
     this.#then(async () => {
-      this.#file = await this.#openFileAt(path, session);
+      const handle = await this.#openFileAt(path, session, {
+        onSamplesWritten: (bytes) => this.#samplesWritten(bytes),
+        onError: (error) => this.#fail(error),
+      });
+      this.#file = { handle, path };
     });
+    return true;
   }
 
-  // Milliseconds from the open file's first sample to `time`.
-  #since(time) {
-    return Math.round(time - this.#first);
+  #samplesWritten(bytes) {
+    this.#backlog -= bytes;
+    if (this.#keyWhenRoom && this.#backlog <= maxBacklogBytes) {
+      // The disk has caught up: go on from the next key frame, asked for
+      // now rather than up to 2 seconds away.
+      this.#keyWhenRoom = false;
+      this.#onKeyFrameWanted();
+    }
   }
 
-  // Writes the held sample, now that its duration is known.
-  #addHeld(duration) {
+  // Writes the held sample, now that its end (`untilTick`) is known.
+  #addHeld(untilTick) {
     const held = this.#held;
     if (!held) return;
     this.#then(async () => {
-      try {
-        await this.#file.add(held.payload, held.key, held.at, duration);
-        this.#frames += 1;
-      } finally {
-        this.#unwritten -= held.payload.length;
-      }
+      await this.#file.handle.add(held.payload, held.key, held.tick, untilTick - held.tick);
+      this.#frames += 1;
     });
   }
 
   #closeFile(time) {
     if (!this.#fileStarted) return;
-    if (this.#held) this.#addHeld(Math.max(step, this.#since(time) - this.#held.at));
+    if (this.#held) this.#addHeld(this.#clock.end(time));
     this.#held = null;
     this.#fileStarted = false;
     this.#then(async () => {
-      const file = this.#file;
+      await this.#file.handle.finish();
       this.#file = null;
-      await file.close();
     });
   }
 }
