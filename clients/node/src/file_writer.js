@@ -6,7 +6,8 @@
 // into the process's input pipe at once, and what the pipe has not taken yet
 // waits in memory, which the recording bounds (recordingBacklogBytes). While
 // a file is being written the process keeps the parent's event loop alive,
-// as any work in progress does; release() lets the parent end without it.
+// as any work in progress does; release() gives up on what the pipe has not
+// taken, and lets the parent end without waiting for the disk.
 
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -77,11 +78,14 @@ export class FileWriter {
     if (this.#child && !this.#ended) this.#child.stdin.end();
   }
 
-  // The parent may end without waiting for the files still being written
-  // (a stalled disk): the process goes on writing them, and cuts each one it
-  // does not finish back to its last complete fragment.
+  // Gives up on the files still being written (a stalled disk): what the
+  // pipe has not taken is dropped, and a write waiting for the pipe would
+  // otherwise keep the parent's event loop alive. The process writes what
+  // it has once the disk takes it, and cuts the file back to its last
+  // complete fragment.
   release() {
     this.#released = true;
+    this.#child?.stdin.destroy();
     this.#unref();
   }
 

@@ -34,7 +34,7 @@ function checkTimeout(timeout) {
 }
 
 function stopTimedOut(timeout) {
-  const error = new Error(`the recording's files were not written within ${timeout} ms; they are left to the disk, and each plays up to its last complete fragment on it`);
+  const error = new Error(`the recording's files were not written within ${timeout} ms; each plays up to its last complete fragment on disk`);
   error.name = 'TimeoutError';
   error.code = 'ETIMEDOUT';
   return error;
@@ -146,9 +146,9 @@ export class Recording {
   // finished. Resolves with { files, frames, dropped }; rejects with the error
   // that stopped the recording, if one did, or with a TimeoutError (code
   // ETIMEDOUT) when the disk has not taken the files within `timeout` ms
-  // (default recordingStopTimeoutMs): the writer goes on with them without
-  // holding the parent, and each file plays up to its last complete fragment
-  // on disk.
+  // (default recordingStopTimeoutMs): the recording gives up on what the
+  // disk has not taken, without holding the parent, and each file plays up
+  // to its last complete fragment on disk.
   stop({ timeout = limits.recordingStopTimeoutMs } = {}) {
     try {
       checkTimeout(timeout);

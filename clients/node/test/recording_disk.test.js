@@ -118,3 +118,28 @@ test('a recording the program ended does not hold close() past its timeout on a 
   assert.ok(performance.now() - closing < 30000, 'close() did not wait for the disk');
   await assert.rejects(recording.stop(), { code: 'ETIMEDOUT' });
 });
+
+test('a parent whose recording is stuck on a stalled disk still ends, by process.exit() or by running out of work', { timeout: 180000 }, async (t) => {
+  const folder = temporaryFolder(t);
+  const fifo = join(folder, 'stalled.mp4');
+  execFileSync('mkfifo', [fifo]);
+  const reader = openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK);
+  t.after(() => closeSync(reader));
+  const library = new URL('../index.js', import.meta.url).href;
+  for (const ending of ['process.exit(0);', '// nothing more to do']) {
+    const parentCode = `
+      import { start } from ${JSON.stringify(library)};
+      const screen = start(${JSON.stringify(program)}, { iterate: false });
+      screen.record(${JSON.stringify(fifo)});
+      await new Promise((resolve) => {
+        let samples = 0;
+        screen.on('message', (message) => message.isSample && ++samples === 180 && resolve());
+      });
+      await screen.close(1000);
+      ${ending}
+    `;
+    const parent = spawnSync(process.execPath, ['--input-type=module', '-e', parentCode], { ...scenario(phone), encoding: 'utf8', timeout: 120000 });
+    assert.equal(parent.error, undefined, `${ending}: the parent ended`);
+    assert.equal(parent.status, 0, parent.stderr);
+  }
+});
