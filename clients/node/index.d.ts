@@ -1,31 +1,56 @@
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';
 
-export declare const MessageType: Readonly<{
-  configuration: 1;
-  keyFrame: 2;
-  deltaFrame: 3;
-  size: 16;
-  png: 18;
-}>;
+import type { MessageName as KnownMessageName, Reason } from './src/protocol.js';
 
-export type MessageName = 'configuration' | 'keyFrame' | 'deltaFrame' | 'size' | 'png' | 'unknown';
+export { MessageType, version, limits, reasons } from './src/protocol.js';
 
-/** One encoder session: opened by a size message, ready for a decoder once its configuration has come. */
-export interface Session {
+/** A message's name: its type's, or `unknown` for a type the protocol does not have. */
+export type MessageName = KnownMessageName | 'unknown';
+
+/**
+ * What WebCodecs' `VideoDecoder.configure()` takes, as it is: a `VideoDecoderConfig` (its
+ * `description` is the session's AVC decoder configuration record).
+ */
+export interface DecoderConfig {
+  readonly codec: string;
+  readonly description: Buffer;
+  readonly codedWidth: number;
+  readonly codedHeight: number;
+}
+
+interface SessionFields {
   /** 1 for the first session, counting up. */
   readonly index: number;
+  /** The size message's width and height (0 when it could not be read). */
   readonly width: number;
   readonly height: number;
-  /** The AVC decoder configuration record (MP4's avcC); null until it has come. */
-  readonly configuration: Buffer | null;
-  /** The WebCodecs codec string `avc1.PPCCLL`; null until the configuration has come. */
-  readonly codec: string | null;
   /** Bytes before each NAL unit in a sample (4 from iphone-screen). */
   readonly lengthSize: number;
-  /** `{codec, description, codedWidth, codedHeight}`, for VideoDecoder.configure() as it is. */
-  readonly decoderConfig: { codec: string | null; description: Buffer | null; codedWidth: number; codedHeight: number };
 }
+
+/** A session whose configuration record has come and can be read: ready for a decoder. */
+export interface ConfiguredSession extends SessionFields {
+  /** The AVC decoder configuration record (MP4's avcC). */
+  readonly configuration: Buffer;
+  /** The WebCodecs codec string `avc1.PPCCLL`. */
+  readonly codec: string;
+  /** For `VideoDecoder.configure()` as it is. */
+  readonly decoderConfig: DecoderConfig;
+}
+
+/** A session before its configuration record, or whose record cannot be read (then `configuration` is set). */
+export interface UnconfiguredSession extends SessionFields {
+  readonly configuration: Buffer | null;
+  readonly codec: null;
+  readonly decoderConfig: null;
+}
+
+/**
+ * One encoder session: opened by a size message, ready for a decoder once its configuration record has
+ * come. `if (session.decoderConfig) decoder.configure(session.decoderConfig)`.
+ */
+export type Session = ConfiguredSession | UnconfiguredSession;
 
 export interface Message {
   /** 1 configuration, 2 key frame, 3 delta frame, 16 size, 18 png. */
@@ -54,17 +79,9 @@ export interface Message {
  * - `unplugged`: the iPhone was unplugged (kind `no-iphone`);
  * - `not-started`: the program could not be started (ENOENT, EACCES...);
  * - `ended`: an end the program did not explain: a signal, a crash, a status the
- *   protocol does not give, a broken stream.
+ *   protocol does not give, a broken stream, its standard output closed while it ran.
  */
-export type EndReason =
-  | 'unknown-argument'
-  | 'camera-denied'
-  | 'not-offered'
-  | 'open-failed'
-  | 'encoder-failed'
-  | 'unplugged'
-  | 'not-started'
-  | 'ended';
+export type EndReason = Reason;
 
 export interface ExitResult {
   status: number | null;
@@ -114,23 +131,44 @@ export interface ScreenshotOptions {
 }
 
 export interface RecordingResult {
-  /** The files written: the path asked for, then PATH-2.EXT, PATH-3.EXT... one per encoder session. */
+  /** The files written: the path asked for, then STEM-2.SUFFIX, STEM-3.SUFFIX... one per encoder session. */
   files: string[];
   /** Samples written. */
   frames: number;
-  /** Samples left out because the files could not be written as fast as they came. */
+  /** Samples left out because the disk did not take them as fast as they came. */
   dropped: number;
 }
 
-/** A recording into MP4 files, timed by arrival (needs the optional package mediabunny). */
+/**
+ * Why a recording stopped: a file system error as Node.js makes them (`code` `ENOSPC` for a full
+ * disk, `EACCES`, `ENOENT`...), a session whose record cannot be read, or, from `stop()`, a
+ * `TimeoutError` (code `ETIMEDOUT`) when the disk did not take the files in time.
+ */
+export type RecordingError = NodeJS.ErrnoException;
+
+export interface RecordOptions {
+  /** Called once, as soon as it happens, with the error that stops the recording. */
+  onError?: (error: RecordingError) => void;
+}
+
+export interface StopOptions {
+  /** How long the files may take to reach the disk, in milliseconds (default `limits.recordingStopTimeoutMs`, or Infinity). */
+  timeout?: number;
+}
+
+/** A recording into fragmented MP4 files, timed by arrival. */
 export declare class Recording {
   readonly files: string[];
   readonly frames: number;
   readonly dropped: number;
   /** The error that stopped the recording, if one did. */
-  readonly error: Error | null;
-  /** Ends the recording and finishes its files; rejects with the error that stopped it, if one did. */
-  stop(): Promise<RecordingResult>;
+  readonly error: RecordingError | null;
+  /**
+   * Ends the recording and finishes its files; rejects with the error that stopped it, if one did, or with a
+   * TimeoutError (code `ETIMEDOUT`) past `timeout`: it gives up on what the disk has not taken, and each file plays up
+   * to its last complete fragment on disk.
+   */
+  stop(options?: StopOptions): Promise<RecordingResult>;
 }
 
 export declare class IphoneScreen extends EventEmitter implements AsyncIterable<Message> {
@@ -149,13 +187,16 @@ export declare class IphoneScreen extends EventEmitter implements AsyncIterable<
   screenshot(path: string, options?: ScreenshotOptions): Promise<boolean>;
   /** Asks for a key frame: the next frame encoded is one (ignored by builds without the keyframe command). */
   requestKeyFrame(): void;
-  /** Records the stream into MP4 files at `path` from the next key frame on; needs the optional package mediabunny. */
-  record(path: string): Recording;
+  /** Records the stream into fragmented MP4 files at `path` from the next key frame on. */
+  record(path: string, options?: RecordOptions): Recording;
   /** Messages from the program's start; ends with the program, throws its ProgramError. Leaving the loop closes it. */
   [Symbol.asyncIterator](): AsyncIterator<Message>;
   /** Resolves when the program and its output have ended cleanly; rejects with a ProgramError otherwise. */
   readonly exited: Promise<ExitResult>;
-  /** Closes the program's input, waits for it to end (kills it after timeoutMs, default 5000). */
+  /**
+   * Closes the program's input, waits for it to end (kills it after timeoutMs, default `limits.closeTimeoutMs`), and
+   * for the recordings its end stopped until the same timeoutMs has passed.
+   */
   close(timeoutMs?: number): Promise<ExitResult>;
 
   on(event: 'message', listener: (message: Message) => void): this;
@@ -184,4 +225,3 @@ export declare class MessageSplitter {
 export declare function codecString(configuration: Uint8Array): string;
 export declare function parameterSets(configuration: Uint8Array): { lengthSize: number; units: Buffer[] };
 export declare function annexB(sample: Uint8Array, lengthSize?: number, configuration?: Uint8Array): Buffer;
-export { version, limits, reasons } from './src/protocol.js';

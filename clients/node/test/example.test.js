@@ -1,20 +1,36 @@
-// The parent shown in the library's README: records a rotation to a file that ffmpeg
-// decodes without a complaint, and takes a screenshot.
+// The parents shown in the library's README, as they are there: the quick
+// start (run by install.test.js) and the example parent, which records a
+// rotation to a file that ffmpeg decodes without a complaint, and takes a
+// screenshot. The README's figures of bounds are the protocol's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { limits } from '../index.js';
 import { program, repository, scenario, temporaryFolder } from './support/helpers.js';
+import { codeBlocks, section } from './support/readme.js';
 
 const example = join(repository, 'clients/node/examples/record.js');
 
-test('the library README shows the example parent as it is', () => {
-  const readme = readFileSync(join(repository, 'clients/node/README.md'), 'utf8');
+test('the library README shows the example parent and the quick start as they are', () => {
   const code = readFileSync(example, 'utf8');
-  assert.ok(readme.includes('```js\n' + code + '```\n'), 'clients/node/README.md has examples/record.js verbatim');
+  assert.deepEqual(codeBlocks(section('The example parent'), 'js'), [code], 'examples/record.js verbatim');
   assert.ok(code.trimEnd().split('\n').length <= 30);
+  const quickStart = readFileSync(join(repository, 'clients/node/examples/quick_start.js'), 'utf8');
+  assert.deepEqual(codeBlocks(section('Example'), 'js'), [quickStart], 'examples/quick_start.js verbatim');
+  assert.ok(quickStart.trimEnd().split('\n').length <= 15);
+});
+
+test('the library README gives the bounds as the protocol description has them', () => {
+  const rows = [...section('Bounds').matchAll(/^\| `(\w+)` \| (\d+) \|/gm)].map(([, name, value]) => [name, Number(value)]);
+  assert.ok(rows.length >= 8);
+  for (const [name, value] of rows) assert.equal(value, limits[name], name);
+  // Every limit a parent can meet in this library, and only those the
+  // program bounds itself are left out.
+  const own = Object.keys(limits).filter((name) => !['commandLineBytes', 'programUnansweredRequests', 'programUnansweredPathBytes'].includes(name));
+  assert.deepEqual(rows.map(([name]) => name).sort(), own.sort());
 });
 
 test('the example parent records a rotation that decodes, and a screenshot', (t) => {
