@@ -53,7 +53,7 @@ export interface UnconfiguredSession extends SessionFields {
 export type Session = ConfiguredSession | UnconfiguredSession;
 
 export interface Message {
-  /** 1 configuration, 2 key frame, 3 delta frame, 16 size, 18 png. */
+  /** The type byte: a `MessageType` code, or one the protocol does not have. */
   readonly type: number;
   readonly name: MessageName;
   readonly payload: Buffer;
@@ -70,16 +70,8 @@ export interface Message {
 }
 
 /**
- * Why a screen ended, from the program's report or from what the library saw:
- * - `unknown-argument`: the program refused an argument (kind `failed`);
- * - `camera-denied`: the system does not let it capture (kind `camera`);
- * - `not-offered`: no iPhone's screen is offered (kind `no-iphone`);
- * - `open-failed`: the device could not be opened (kind `failed`);
- * - `encoder-failed`: the H.264 encoder did not start (kind `failed`);
- * - `unplugged`: the iPhone was unplugged (kind `no-iphone`);
- * - `not-started`: the program could not be started (ENOENT, EACCES...);
- * - `ended`: an end the program did not explain: a signal, a crash, a status the
- *   protocol does not give, a broken stream, its standard output closed while it ran.
+ * Why a screen ended, from the program's report or from what the library saw: one of `reasons`, from the
+ * protocol's description (the library's README and docs/protocol.md say when each is given).
  */
 export type EndReason = Reason;
 

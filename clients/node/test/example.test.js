@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { limits } from '../index.js';
+import { limits, reasons } from '../index.js';
 import { program, repository, scenario, temporaryFolder } from './support/helpers.js';
 import { codeBlocks, section } from './support/readme.js';
 
@@ -21,6 +21,11 @@ test('the library README shows the example parent and the quick start as they ar
   const quickStart = readFileSync(join(repository, 'clients/node/examples/quick_start.js'), 'utf8');
   assert.deepEqual(codeBlocks(section('Example'), 'js'), [quickStart], 'examples/quick_start.js verbatim');
   assert.ok(quickStart.trimEnd().split('\n').length <= 15);
+});
+
+test('the library README explains every reason the protocol description has, and no other', () => {
+  const explained = [...section('Errors').matchAll(/^\| `([a-z-]+)` \|/gm)].map(([, reason]) => reason);
+  assert.deepEqual(explained, [...reasons]);
 });
 
 test('the library README gives the bounds as the protocol description has them', () => {

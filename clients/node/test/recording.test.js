@@ -3,7 +3,7 @@
 // from the first key frame on.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, constants, existsSync, mkdirSync, openSync, readdirSync } from 'node:fs';
+import { closeSync, constants, existsSync, lstatSync, mkdirSync, openSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -187,6 +187,44 @@ test('a recording that cannot write ends with the error, told at once, and the s
   for (const path of ['', 'a\0b']) assert.throws(() => screen.record(path), TypeError);
   assert.throws(() => screen.record('x.mp4', { onError: 'log' }), TypeError);
   await assert.rejects(screen.record(join(folder, 'x.mp4')).stop({ timeout: -1 }), RangeError);
+});
+
+test("odd paths: each recorded to where it leads, or refused with the system's own error", async (t) => {
+  const folder = temporaryFolder(t);
+  const elsewhere = join(folder, 'elsewhere');
+  mkdirSync(elsewhere);
+  symlinkSync(join(elsewhere, 'made.mp4'), join(folder, 'dangling.mp4'));
+  writeFileSync(join(elsewhere, 'old.mp4'), 'what was there');
+  symlinkSync(join(elsewhere, 'old.mp4'), join(folder, 'to-old.mp4'));
+  writeFileSync(join(folder, 'a file'), '');
+  const cases = [
+    { path: join(folder, `${'x'.repeat(300)}.mp4`), code: 'ENAMETOOLONG' },
+    { path: folder, code: 'EISDIR' },
+    { path: join(folder, 'a file', 'below.mp4'), code: 'ENOTDIR' },
+    { path: join(folder, 'line\nfeed, é 😀.mp4'), plays: join(folder, 'line\nfeed, é 😀.mp4') },
+    // A link is followed, and stays a link.
+    { path: join(folder, 'dangling.mp4'), plays: join(elsewhere, 'made.mp4'), link: true },
+    { path: join(folder, 'to-old.mp4'), plays: join(elsewhere, 'old.mp4'), link: true },
+  ];
+  const screen = start(program, { ...scenario('sizes=320x240 fps=60'), iterate: false });
+  t.after(() => screen.close());
+  const recordings = cases.map(({ path }) => screen.record(path));
+  await new Promise((resolve) => {
+    let samples = 0;
+    screen.on('message', (message) => message.isSample && ++samples === 60 && resolve());
+  });
+  const outcomes = await Promise.allSettled(recordings.map((recording) => recording.stop()));
+  for (const [i, { path, code, plays, link = false }] of cases.entries()) {
+    const outcome = outcomes[i];
+    if (code) {
+      assert.equal(outcome.reason?.code, code, path);
+      continue;
+    }
+    assert.equal(outcome.status, 'fulfilled', `${path}: ${outcome.reason}`);
+    assert.deepEqual(outcome.value.files, [path]);
+    assert.equal(probe(plays).frames, outcome.value.frames, path);
+    assert.equal(lstatSync(path).isSymbolicLink(), link, path);
+  }
 });
 
 test('a recording into a named pipe that nothing reads fails instead of waiting for a reader', async (t) => {
