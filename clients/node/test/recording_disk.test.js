@@ -64,6 +64,7 @@ test('a full disk stops the recording with ENOSPC, told at once, and what was wr
   assert.ok(told[0] instanceof Error);
   assert.deepEqual(readdirSync(folder), ['screen.mp4']);
   const { frames } = probe(file);
+  t.diagnostic(`${frames} frames play of ${since} taken before the disk was full`);
   assert.ok(frames >= 60, `${frames} frames play`);
   assert.notEqual(boxes(file).at(-1), 'mfra', 'cut back to its last complete fragment');
 });

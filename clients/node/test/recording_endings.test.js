@@ -149,6 +149,7 @@ test('a parent killed with SIGKILL mid-recording leaves a file that plays up to 
   await groupEnded(parent.pid);
 
   const { frames } = probe(file);
+  t.diagnostic(`${frames} frames play of ${takenWhenKilled} taken when the parent was killed`);
   // The samples of the fragment being written when the parent died are lost:
   // a fragment is a second (60 samples), and the program may answer the key
   // frame asked for a little late.
