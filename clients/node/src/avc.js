@@ -4,7 +4,7 @@
 const startCode = Buffer.from([0, 0, 0, 1]);
 
 function hex(byte) {
-  return byte.toString(16).toUpperCase().padStart(2, '0');
+  return byte.toString(16).padStart(2, '0');
 }
 
 // `avc1.PPCCLL`: profile, constraint flags and level, bytes 1 to 3 of the

@@ -42,7 +42,7 @@ async function replay(name, parent) {
   );
   return {
     messages,
-    sessions: sessions.map((session) => [session.width, session.height, session.codec?.toLowerCase() ?? null]),
+    sessions: sessions.map((session) => [session.width, session.height, session.codec ?? null]),
     ...ending,
     ...(parent.screenshots ? { screenshots: await Promise.all(screenshots) } : {}),
   };
