@@ -14,7 +14,7 @@ const script = 'text/javascript; charset=utf-8';
 // The protocol's constants as the Node.js library has them, generated from
 // the protocol's one description: the page imports this very module, so the
 // page and the server read the program's message types alike.
-const protocolModule = fileURLToPath(new URL('src/protocol.js', import.meta.resolve('iphone-screen')));
+const protocolModule = fileURLToPath(import.meta.resolve('iphone-screen/protocol.js'));
 
 // The files served, by request path.
 function pageFiles(pageFolder) {
