@@ -113,6 +113,7 @@ def cpp_parent_protocol(protocol: dict, version: str) -> str:
             match, detail = "ReportMatch::anyDetail", ""
         rules.append(f"    {{{cpp_string(rule['kind'])}, {match}, {cpp_string(detail)}, {cpp_string(rule['reason'])}}},")
     recording = protocol["recording"]
+    commands = protocol["commands"]
     types = [
         f"    {{{t['code']}, {cpp_string(t['name'])}, {str(t['sample']).lower()}, {str(t['key']).lower()}}},"
         for t in protocol["messageTypes"]
@@ -160,6 +161,12 @@ inline constexpr std::array<ReportRule, {len(rules)}> reportRules{{{{
 
 // The reason of a report whose kind no rule has.
 inline constexpr std::string_view unknownKindReason = {cpp_string(protocol['reports']['unknownKind'])};
+
+// The command lines a parent writes on the program's standard input: png's
+// start, which the path and its end follow, and keyframe's whole line.
+inline constexpr std::string_view pngCommand = {cpp_string(commands['png']['prefix'])};
+inline constexpr std::string_view pngCommandEnd = {cpp_string(commands['png']['end'])};
+inline constexpr std::string_view keyFrameCommand = {cpp_string(commands['keyframe']['line'] + commands['keyframe']['end'])};
 
 // A recording's sample times are counted in ticks of 1 / recordingTimescale s.
 inline constexpr int recordingTimescale = {recording['timescale']};

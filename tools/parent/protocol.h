@@ -92,6 +92,12 @@ inline constexpr std::array<ReportRule, 6> reportRules{{
 // The reason of a report whose kind no rule has.
 inline constexpr std::string_view unknownKindReason = "ended";
 
+// The command lines a parent writes on the program's standard input: png's
+// start, which the path and its end follow, and keyframe's whole line.
+inline constexpr std::string_view pngCommand = "png ";
+inline constexpr std::string_view pngCommandEnd = "\n";
+inline constexpr std::string_view keyFrameCommand = "keyframe\n";
+
 // A recording's sample times are counted in ticks of 1 / recordingTimescale s.
 inline constexpr int recordingTimescale = 60;
 // A recording cuts a fragment at least this often, where its muxer allows.
