@@ -1,6 +1,7 @@
 // The reference parent, iphone-screen-record: what it records plays whatever
 // ends the recording, and its command line says what it does.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -392,6 +393,25 @@ TEST(Recorder, ABrokenOrLyingProgramEndsTheRecordingWithWhatCameBeforeIt) {
     EXPECT_EQ(made, c.files) << c.child;
     for (const auto& file : made) expectFinishedAndPlayable(temporary.path() / file);
   }
+}
+
+TEST(Recorder, AProgramThatNeverReadsItsInputHoldsNoCommandAndNoRecording) {
+  // The screenshot's line is longer than a pipe holds; the program never
+  // reads it, nor the end of its input, and is killed when it does not end.
+  const testing_support::TemporaryDirectory temporary("record-deaf");
+  const auto mp4 = temporary.path() / "screen.mp4";
+  const std::string png = (temporary.path() / std::string(100000, 'p')).string();
+  const auto recorded = parent::run(IPHONE_SCREEN_RECORD,
+                                    {"--seconds", "1", "--mp4", mp4.string(), "--png", png,
+                                     "--program", RECORDER_STAND_IN, "--", "deaf"},
+                                    "", guard);
+  ASSERT_FALSE(recorded.timedOut);
+  EXPECT_EQ(recorded.status, 0) << recorded.standardError;
+  EXPECT_EQ(summaryLine(recorded.standardOutput, "ending"),
+            "ending     clean, killed by signal 9, killed: it did not end when asked");
+  EXPECT_NE(recorded.standardOutput.find("never answered (the program ended first)"),
+            std::string::npos);
+  expectFinishedAndPlayable(mp4);
 }
 
 TEST(Recorder, HelpAndVersionGoToStandardOutputAndAWrongArgumentIsAUsageError) {

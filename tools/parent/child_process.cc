@@ -121,10 +121,33 @@ bool ChildProcess::writeInput(const std::string& bytes) {
   while (done < bytes.size()) {
     const ssize_t count = ::write(input_, bytes.data() + done, bytes.size() - done);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) {
+      // Non-blocking since offerInput: wait for room as a blocking write would.
+      pollfd room{input_, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
     if (count < 0) return false;
     done += static_cast<std::size_t>(count);
   }
   return true;
+}
+
+std::optional<std::size_t> ChildProcess::offerInput(std::string_view bytes) {
+  if (input_ < 0) return std::nullopt;
+  if (!inputNonBlocking_) {
+    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+    inputNonBlocking_ = true;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(input_, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) break;
+    if (count < 0) return std::nullopt;
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
 }
 
 void ChildProcess::closeInput() { closeIfOpen(input_); }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parent {
@@ -55,8 +56,13 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Writes to the child's standard input; false once the child stopped reading.
+  // Writes to the child's standard input, waiting while its pipe is full;
+  // false once the child stopped reading.
   bool writeInput(const std::string& bytes);
+  // Writes what the child's standard input takes now of `bytes`, never
+  // waiting: the count written (0 while its pipe is full), or none once the
+  // child stopped reading. The parent's end is non-blocking from then on.
+  std::optional<std::size_t> offerInput(std::string_view bytes);
   void closeInput();
 
   // The bytes written to standard input that the child has not read yet.
@@ -113,6 +119,7 @@ class ChildProcess {
   void pump(std::chrono::steady_clock::time_point until, std::size_t wantOutput);
 
   pid_t pid_ = -1;
+  bool inputNonBlocking_ = false;  // since offerInput
   int input_ = -1, output_ = -1, error_ = -1;
   std::string outputBytes_, errorBytes_;
   std::size_t errorBytesKept_ = static_cast<std::size_t>(-1);

@@ -56,11 +56,42 @@ std::optional<Arrival> ScreenReader::next(milliseconds timeout) {
 
 std::optional<std::size_t> ScreenReader::askScreenshot(const std::string& path) {
   if (ending_ || closedAt_ || path.find('\n') != std::string::npos) return std::nullopt;
+  const std::string line =
+      std::string(protocol::pngCommand) + path + std::string(protocol::pngCommandEnd);
+  if (!roomFor(line)) return std::nullopt;
   const auto request = screenshots_.ask(path);
   // A program that no longer reads its input fails the write; the request
   // then waits for the screen's ending, like any other it will not answer.
-  if (request) child_->writeInput("png " + path + "\n");
+  if (request) send(line);
   return request;
+}
+
+bool ScreenReader::askKeyFrame() {
+  const std::string line(protocol::keyFrameCommand);
+  if (ending_ || closedAt_ || !roomFor(line)) return false;
+  send(line);
+  return true;
+}
+
+bool ScreenReader::roomFor(const std::string& line) const {
+  return unsent_.size() + line.size() <= protocol::unwrittenCommandBytes;
+}
+
+void ScreenReader::send(const std::string& line) {
+  if (inputLost_) return;
+  unsent_ += line;
+  sendWaiting();
+}
+
+void ScreenReader::sendWaiting() {
+  if (unsent_.empty() || closedAt_ || ending_) return;
+  const auto written = child_->offerInput(unsent_);
+  if (!written) {
+    inputLost_ = true;
+    unsent_.clear();
+    return;
+  }
+  unsent_.erase(0, *written);
 }
 
 void ScreenReader::close(milliseconds timeout) {
@@ -74,6 +105,7 @@ void ScreenReader::close(milliseconds timeout) {
 }
 
 void ScreenReader::step(Clock::time_point until) {
+  sendWaiting();
   auto now = Clock::now();
   auto wake = std::min(until, now + slice);
   if (closeDeadline_ && !exitedAt_) wake = std::min(wake, *closeDeadline_);

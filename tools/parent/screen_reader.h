@@ -5,6 +5,11 @@
 // screenshot answers to requests, and tells how it ended. The reference
 // parent records with it; the conformance tests replay the corpus through it.
 // Not thread-safe: one thread calls everything.
+//
+// It never waits on the program's input: a program that stops reading it
+// (hung, or busy with other things) must not hold the reading of its output.
+// Command lines its input has not taken yet wait here, at most
+// protocol::unwrittenCommandBytes of them, and go as it takes them.
 
 #include <chrono>
 #include <cstddef>
@@ -51,8 +56,13 @@ class ScreenReader {
 
   // Sends "png PATH": the request's number, or none when it cannot be sent
   // (a line feed in the path, which would end the line early; too many
-  // requests waiting; the screen has ended).
+  // requests waiting, or too many command bytes not taken yet; the screen
+  // has ended or its input is closed).
   std::optional<std::size_t> askScreenshot(const std::string& path);
+
+  // Sends "keyframe": false when it cannot be sent (too many command bytes
+  // not taken yet; the screen has ended or its input is closed).
+  bool askKeyFrame();
   ScreenshotOutcome screenshot(std::size_t request) const { return screenshots_.outcome(request); }
 
   // Closes the program's input, which asks it to end; it is killed if it has
@@ -72,6 +82,9 @@ class ScreenReader {
   const std::optional<Ending>& ending() const { return ending_; }
 
  private:
+  bool roomFor(const std::string& line) const;
+  void send(const std::string& line);
+  void sendWaiting();
   void step(Clock::time_point until);
   void take(const std::string& bytes, Clock::time_point now);
   void kill(Kill why);
@@ -80,6 +93,8 @@ class ScreenReader {
   std::unique_ptr<ChildProcess> child_;
   MessageSplitter splitter_;
   std::deque<Arrival> arrived_;  // split, not yet taken by next()
+  std::string unsent_;           // command lines the program's input has not taken yet
+  bool inputLost_ = false;       // the program no longer reads its input
   std::vector<Session> sessions_;
   ScreenshotRequests screenshots_;
   std::optional<Clock::time_point> closedAt_, closeDeadline_, outputEndedAt_, exitedAt_;
