@@ -15,6 +15,7 @@
 
 #include "parent/child_process.h"
 #include "parent/protocol.h"
+#include "recorder/recording_backlog.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -392,6 +393,96 @@ TEST(Recorder, ABrokenOrLyingProgramEndsTheRecordingWithWhatCameBeforeIt) {
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, c.files) << c.child;
     for (const auto& file : made) expectFinishedAndPlayable(temporary.path() / file);
+  }
+}
+
+// A FIFO that this process opens and never reads, filled: a file that takes
+// no write at all, as a stalled network share or a dying disk does.
+class StalledFile {
+ public:
+  explicit StalledFile(const fs::path& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader_, 0);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    // Big writes, then single bytes: full to the last byte.
+    const std::string bytes(4096, '\0');
+    while (::write(writer, bytes.data(), bytes.size()) > 0) {
+    }
+    while (::write(writer, bytes.data(), 1) > 0) {
+    }
+    ::close(writer);
+  }
+  ~StalledFile() { ::close(reader_); }
+  StalledFile(const StalledFile&) = delete;
+  StalledFile& operator=(const StalledFile&) = delete;
+
+ private:
+  int reader_ = -1;
+};
+
+// Reads `recorder`'s standard output until it holds `text`, or the guard
+// passes (then the test fails on what it finds).
+void waitForOutput(parent::ChildProcess& recorder, const std::string& text) {
+  const auto giveUp = std::chrono::steady_clock::now() + guard;
+  for (const std::string* output = &recorder.readOutput(0, std::chrono::milliseconds(0));
+       output->find(text) == std::string::npos && std::chrono::steady_clock::now() < giveUp;)
+    output = &recorder.readOutput(output->size() + 1, std::chrono::milliseconds(100));
+}
+
+TEST(Recorder, AStalledDiskCostsFramesNeverTheReadingOfTheProgramAndTheRecordingStillEnds) {
+  // A stand-in program's first key frame costs the backlog its whole bound,
+  // and the file takes not even its header: that frame is held in the
+  // backlog for good, and each sample after it finds no room. Those are two
+  // seconds of deltas, more than a pipe holds: had the recorder stopped
+  // reading, the program would be held in a write.
+  const int deltas = 120;
+  const auto keyBytes =
+      parent::protocol::recordingBacklogBytes - recorder::RecordingBacklog::cost("");
+  const std::string samples = std::to_string(1 + deltas);
+  struct Case {
+    const char* ending;
+    const char* seconds;
+    int signal;  // sent once the recorder has read every sample
+  };
+  const Case cases[] = {{"its time", "5", 0}, {"SIGTERM", "600", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    const testing_support::TemporaryDirectory temporary("record-stalled");
+    const auto mp4 = temporary.path() / "screen.mp4", report = temporary.path() / "sent";
+    const StalledFile stalled(mp4);
+    parent::ChildProcess recorder(
+        IPHONE_SCREEN_RECORD,
+        {"--seconds", c.seconds, "--mp4", mp4.string(), "--program", RECORDER_STAND_IN, "--",
+         "big-first", std::to_string(keyBytes), std::to_string(deltas), report.string()});
+    if (c.signal != 0) {
+      waitForOutput(recorder, "   " + samples + " frames");
+      recorder.kill(c.signal);
+    }
+    const auto finished = recorder.wait(guard);
+    const std::string& summary = finished.standardOutput;
+    ASSERT_FALSE(finished.timedOut) << summary << finished.standardError;
+    // Unfinished: its writes never ended.
+    EXPECT_EQ(finished.status, 1) << summary << finished.standardError;
+    EXPECT_EQ(summaryLine(summary, "video"), "video      " + mp4.string() + " (64x48, 0 frames)");
+    EXPECT_EQ(
+        summaryLine(summary, "unfinished").rfind("unfinished the disk took no more writes", 0), 0u)
+        << summary;
+    // The recorder read every sample, dropped and counted all it had no
+    // room for, asked for one key frame, ended the program by closing its
+    // input, and saw it end cleanly.
+    EXPECT_EQ(summaryLine(summary, "recorded").rfind("recorded   " + samples + " frames", 0), 0u)
+        << summary;
+    EXPECT_EQ(summaryLine(summary, "dropped"),
+              "dropped    " + std::to_string(deltas) +
+                  " frames: the disk did not take them as fast as they came");
+    EXPECT_EQ(readFile(report), "sent " + samples + " samples, read 1 keyframe lines");
+    EXPECT_EQ(summaryLine(summary, "ending"), "ending     clean, exit status 0");
+    if (c.signal != 0) {
+      EXPECT_EQ(summaryLine(summary, "stopped"),
+                "stopped    by " + std::string(strsignal(c.signal)));
+    }
   }
 }
 

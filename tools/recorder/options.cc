@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "parent/protocol.h"
+
 namespace recorder {
+
+namespace protocol = parent::protocol;
 
 const char usage[] =
     "usage: iphone-screen-record [--seconds S] [--mp4 PATH] [--png PATH] [--program PATH]\n"
@@ -30,12 +34,23 @@ and sums up: files, frames, the screenshot's answer and how the program ended.
 The files are fragmented MP4: whatever ends the recording (its time, the phone
 unplugged, Ctrl-C, a full disk, even a kill) they play up to the last second
 or so. Ctrl-C, SIGTERM or SIGHUP stops early and finishes the file; a second
-one ends the program at once. A recording without a frame leaves no file.
+one ends the program, and the wait for the disk, at once. A recording without
+a frame leaves no file.
+
+A slow or stalled disk never holds the program: up to )" +
+         std::to_string(protocol::recordingBacklogBytes >> 20) + R"( MiB of frames
+wait for it, and past that frames are dropped up to the next key frame (asked
+for at once); the summary counts them. At the end the disk has )" +
+         std::to_string(protocol::recordingStopTimeoutMs / 1000) + R"( s to take
+what waits. If it does not (a stalled disk, a pipe nobody reads), the summary
+says "unfinished", and the last file is left as a kill would leave it: it
+plays up to its last whole fragment, and what follows (a part of one, the
+index that ends the file) is missing.
 
 Exit status: 0 when it recorded and the program ended cleanly; 1 when the
 program ended on its own (the summary says why), no frame came, or a file
-could not be written (a full disk); 64 for a wrong command line; 128+N when
-signal N stopped it.
+could not be written (a full disk) or finished (a stalled disk); 64 for a
+wrong command line; 128+N when signal N stopped it.
 )";
 }
 

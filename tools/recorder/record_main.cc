@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "parent/screen_reader.h"
 #include "recorder/options.h"
 #include "recorder/recording.h"
+#include "recorder/recording_backlog.h"
 
 namespace {
 
@@ -114,22 +118,47 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "iphone-screen-record: cannot ask for a screenshot at that path\n");
   }
 
+  // The recording is written on the backlog's thread: this one reads the
+  // program's pipes, and a disk that falls behind costs the recording
+  // frames (the backlog's bound), never the reading.
   recorder::Recording recording(options.mp4);
+  recorder::RecordingBacklog backlog(recording, [&screen] { screen.askKeyFrame(); });
+  // The session of the samples handed over, as it was then: the reader's own
+  // may change, or move, while the writer still uses it.
+  std::shared_ptr<const parent::Session> handedSession;
   const auto duration =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   Totals totals, second;
   std::vector<std::string> answers;
-  std::optional<Clock::time_point> firstSample, stoppedAt;
+  std::optional<Clock::time_point> firstSample, stoppedAt, writerDeadline;
   auto lastReport = Clock::now();
   int stoppedBySignal = 0;
-  sig_atomic_t requestsSeen = 0;
+  sig_atomic_t requestsSeen = 0, requestsAtStop = 0;
 
-  // Stops the recording at `time` and asks the program to end.
+  // Stops the recording at `time` and asks the program to end. What the
+  // backlog holds is still written, for as long as a recording's stop may
+  // take: a disk that takes no more writes is not waited for beyond it.
   auto stop = [&](Clock::time_point time) {
     if (stoppedAt) return;
     stoppedAt = time;
-    recording.stop(time);
+    requestsAtStop = stopRequests;
+    writerDeadline =
+        Clock::now() + std::chrono::milliseconds(parent::protocol::recordingStopTimeoutMs);
+    backlog.stop(time);
     screen.close();
+  };
+
+  // Says once, as soon as it is seen, that a file could not be written.
+  bool failureSaid = false;
+  auto sayFailure = [&] {
+    if (failureSaid || !backlog.failed()) return;
+    failureSaid = true;
+    const auto summary = recording.summary();
+    std::fprintf(stderr, "%siphone-screen-record: %s: the recording stops here", clearLine,
+                 summary.error.c_str());
+    if (!summary.files.empty())
+      std::fprintf(stderr, "; the file keeps its first %ld frames", summary.files.back().frames);
+    std::fprintf(stderr, "\n");
   };
 
   while (!screen.ended()) {
@@ -149,27 +178,25 @@ int main(int argc, char** argv) {
         const auto& session = screen.session(arrival->session);
         std::printf("%ssize %lldx%lld\n", clearLine, static_cast<long long>(session.width),
                     static_cast<long long>(session.height));
-        recording.beginSession(arrival->time);
+        backlog.beginSession(arrival->time);
       } else if (sample && arrival->session > 0) {
         if (!firstSample) firstSample = arrival->time;
         const bool key = type == code(MessageType::keyFrame);
-        recording.add(screen.session(arrival->session), arrival->message.payload, key,
-                      arrival->time);
         for (Totals* t : {&totals, &second}) {
           ++t->samples;
           t->keyFrames += key;
           t->bytes += static_cast<double>(arrival->message.payload.size());
         }
+        const auto& current = screen.session(arrival->session);
+        if (!handedSession || handedSession->number != current.number ||
+            handedSession->configuration != current.configuration)
+          handedSession = std::make_shared<const parent::Session>(current);
+        backlog.add(handedSession, std::move(arrival->message.payload), key, arrival->time);
       }
     }
 
-    if (!stoppedAt && recording.failed()) {
-      const auto& files = recording.files();
-      std::fprintf(stderr, "%siphone-screen-record: %s: the recording stops here", clearLine,
-                   recording.error().c_str());
-      if (!files.empty())
-        std::fprintf(stderr, "; the file keeps its first %ld frames", files.back().frames);
-      std::fprintf(stderr, "\n");
+    if (!stoppedAt && backlog.failed()) {
+      sayFailure();
       stop(now);
     }
     if (!stoppedAt && firstSample && now >= *firstSample + duration) stop(*firstSample + duration);
@@ -197,6 +224,17 @@ int main(int argc, char** argv) {
   // The program ended on its own (an unplug, a report, a crash): the
   // recording ends with it.
   stop(Clock::now());
+  // What the backlog holds is written meanwhile; a stop signal after the
+  // stop means now, for the writer too.
+  bool written = false;
+  for (;;) {
+    const auto slice = Clock::now() + std::chrono::milliseconds(50);
+    written = backlog.waitUntilWritten(std::min(*writerDeadline, slice));
+    if (written || Clock::now() >= *writerDeadline || stopRequests != requestsAtStop) break;
+  }
+  sayFailure();
+  const auto summary = recording.summary();
+  const long dropped = backlog.dropped();
 
   const auto& ending = *screen.ending();
   const double seconds =
@@ -209,13 +247,22 @@ int main(int argc, char** argv) {
     std::printf(": %.1f fps, %.2f Mbit/s", static_cast<double>(totals.samples) / seconds,
                 totals.bytes * 8 / seconds / 1e6);
   std::printf("\n");
-  for (const auto& file : recording.files())
+  for (const auto& file : summary.files)
     std::printf("video      %s (%lldx%lld, %ld frames)\n", file.path.c_str(),
                 static_cast<long long>(file.width), static_cast<long long>(file.height),
                 file.frames);
-  if (recording.files().empty()) std::printf("video      none: no frame was recorded\n");
-  for (const auto& note : recording.notes()) std::printf("note       %s\n", note.c_str());
-  if (recording.failed()) std::printf("failed     %s\n", recording.error().c_str());
+  if (summary.files.empty()) std::printf("video      none: no frame was recorded\n");
+  if (dropped > 0)
+    std::printf("dropped    %ld frames: the disk did not take them as fast as they came\n",
+                dropped);
+  for (const auto& note : summary.notes) std::printf("note       %s\n", note.c_str());
+  if (summary.failed()) std::printf("failed     %s\n", summary.error.c_str());
+  if (!written)
+    std::printf(
+        "unfinished the disk took no more writes within %.0f s of the stop: the last file plays "
+        "up to its last whole fragment, and what follows it (a part of one, the index) is "
+        "missing\n",
+        static_cast<double>(parent::protocol::recordingStopTimeoutMs) / 1000);
   for (const auto& answer : answers) std::printf("screenshot %s\n", answer.c_str());
   if (screenshot && screen.screenshot(*screenshot) != parent::ScreenshotOutcome::saved)
     std::printf("screenshot %s: %s\n", options.png.c_str(),
@@ -225,7 +272,17 @@ int main(int argc, char** argv) {
   if (!ending.exit.started)
     std::fprintf(stderr, "iphone-screen-record: cannot start %s\n", program.c_str());
 
-  if (recording.failed() || recording.files().empty() || ending.reason) return 1;
-  if (stoppedBySignal != 0) return 128 + stoppedBySignal;
-  return 0;
+  int status = 0;
+  if (!written || summary.failed() || summary.files.empty() || ending.reason)
+    status = 1;
+  else if (stoppedBySignal != 0)
+    status = 128 + stoppedBySignal;
+  if (!written) {
+    // The writer thread is held in a write the disk does not take: leave
+    // without waiting for it, and without destroying what it uses.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -6,75 +6,105 @@ namespace recorder {
 
 bool Recording::beginSession(Clock::time_point time) {
   finishFile(time);
-  return !failed();
+  return !failed_;
 }
 
 bool Recording::add(const parent::Session& session, const std::string& sample, bool key,
                     Clock::time_point time) {
-  if (failed() || stopped_) return false;
+  if (failed_ || stopped_) return false;
   if (session.number != session_) {
     finishFile(time);
-    if (failed()) return false;
+    if (failed_) return false;
     session_ = session.number;
     leftOut_ = false;
   }
   if (!writer_.isOpen() && !leftOut_) {
     // Samples before the session's first key frame do not decode alone.
     if (!key) {
-      ++skipped_;
+      platform::MutexLock hold(lock_);
+      ++summary_.skipped;
       return true;
     }
-    if (!open(session)) return !failed();
+    if (!open(session)) return !failed_;
   }
   if (leftOut_) {
-    ++skipped_;
+    platform::MutexLock hold(lock_);
+    ++summary_.skipped;
     return true;
   }
   const bool added = writer_.add(sample, key, times_.next(time));
-  files_.back().frames = writer_.framesKept();
-  if (!added) return fail();
-  ++frames_;
-  return true;
+  {
+    platform::MutexLock hold(lock_);
+    summary_.files.back().frames = writer_.framesKept();
+    if (added) ++summary_.frames;
+  }
+  return added || fail();
 }
 
 bool Recording::open(const parent::Session& session) {
   const std::string name = "session " + std::to_string(session.number);
   if (!session.codec) {
-    notes_.push_back(name + " not recorded: its configuration record cannot be read");
-    leftOut_ = true;
-  } else if (!Mp4Writer::holds(session.width, session.height)) {
-    notes_.push_back(name + " not recorded: an MP4 file cannot hold its size (" +
-                     std::to_string(session.width) + "x" + std::to_string(session.height) + ")");
-    leftOut_ = true;
-  }
-  if (leftOut_) {
-    ++skipped_;
+    leaveOut(name + " not recorded: its configuration record cannot be read");
     return false;
   }
-  const std::string path = sessionFile(path_, static_cast<int>(files_.size()) + 1);
-  if (!writer_.open(path, session.width, session.height, session.configuration)) return fail();
-  times_ = {};
-  files_.push_back({path, session.width, session.height, 0});
-  return true;
+  if (!Mp4Writer::holds(session.width, session.height)) {
+    leaveOut(name + " not recorded: an MP4 file cannot hold its size (" +
+             std::to_string(session.width) + "x" + std::to_string(session.height) + ")");
+    return false;
+  }
+  // Told before it is made: a stalled disk may hold the open for good.
+  std::string path;
+  {
+    platform::MutexLock hold(lock_);
+    path = sessionFile(path_, static_cast<int>(summary_.files.size()) + 1);
+    summary_.files.push_back({path, session.width, session.height, 0});
+  }
+  if (writer_.open(path, session.width, session.height, session.configuration)) {
+    times_ = {};
+    return true;
+  }
+  {
+    // No file is left: it held no frame.
+    platform::MutexLock hold(lock_);
+    summary_.files.pop_back();
+  }
+  return fail();
+}
+
+void Recording::leaveOut(std::string note) {
+  leftOut_ = true;
+  platform::MutexLock hold(lock_);
+  summary_.notes.push_back(std::move(note));
+  ++summary_.skipped;
 }
 
 bool Recording::stop(Clock::time_point time) {
   if (!stopped_) finishFile(time);
   stopped_ = true;
-  return !failed();
+  return !failed_;
 }
 
 void Recording::finishFile(Clock::time_point time) {
   if (!writer_.isOpen()) return;
   const bool finished = writer_.finish(times_.end(time));
-  files_.back().frames = writer_.framesKept();
+  {
+    platform::MutexLock hold(lock_);
+    summary_.files.back().frames = writer_.framesKept();
+  }
   if (!finished) fail();
 }
 
 bool Recording::fail() {
-  error_ = writer_.error();
-  errorNumber_ = writer_.errorNumber();
+  failed_ = true;
+  platform::MutexLock hold(lock_);
+  summary_.error = writer_.error();
+  summary_.errorNumber = writer_.errorNumber();
   return false;
+}
+
+RecordingSummary Recording::summary() const {
+  platform::MutexLock hold(lock_);
+  return summary_;
 }
 
 }  // namespace recorder
