@@ -1,5 +1,6 @@
 // ScreenReader's endings that the corpus's child cannot play: a program
-// that cannot start, and one whose own child keeps its pipes open.
+// that cannot start, and one whose own child keeps its pipes open; and its
+// commands to a program that never reads them.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "parent/protocol.h"
 #include "parent/screen_reader.h"
 #include "support/temporary_directory.h"
 
@@ -58,6 +60,27 @@ TEST(ScreenReader, AProgramThatIgnoresTheEndOfItsInputIsKilledAndTheEndIsClean) 
   EXPECT_EQ(screen.ending()->exit.killed, parent::Kill::closeTimeout);
   EXPECT_EQ(screen.ending()->exit.signal, SIGKILL);
   EXPECT_FALSE(screen.ending()->reason) << *screen.ending()->reason;
+}
+
+TEST(ScreenReader, CommandsAProgramNeverReadsWaitBoundedAndNeverHoldTheCaller) {
+  // The program reads nothing of its input: past what its pipe holds, the
+  // lines wait in the reader, up to the bound, and are refused after it. Had
+  // any call waited for the pipe, the test would hang here.
+  parent::ScreenReader screen("/bin/sleep", {"600"});
+  const std::size_t lineBytes = parent::protocol::keyFrameCommand.size();
+  std::size_t sent = 0;
+  while (screen.askKeyFrame()) ++sent;
+  // The bound's worth, and no more than the bound and what a pipe holds
+  // (64 KiB by default, 1 MiB at most unless the system allows more).
+  EXPECT_GE(sent * lineBytes, parent::protocol::unwrittenCommandBytes);
+  EXPECT_LE(sent * lineBytes, parent::protocol::unwrittenCommandBytes + (1u << 20));
+  // Nor does a screenshot's longer line fit.
+  EXPECT_FALSE(screen.askScreenshot(std::string(1000, 'p')));
+  EXPECT_FALSE(screen.askKeyFrame());
+  screen.close(std::chrono::milliseconds(0));
+  readToTheEnd(screen);
+  ASSERT_TRUE(screen.ending());
+  EXPECT_EQ(screen.ending()->exit.killed, parent::Kill::closeTimeout);
 }
 
 }  // namespace
