@@ -226,11 +226,12 @@ int main(int argc, char** argv) {
   stop(Clock::now());
   // What the backlog holds is written meanwhile; a stop signal after the
   // stop means now, for the writer too.
-  bool written = false;
+  bool written = false, toldNotToWait = false;
   for (;;) {
     const auto slice = Clock::now() + std::chrono::milliseconds(50);
     written = backlog.waitUntilWritten(std::min(*writerDeadline, slice));
-    if (written || Clock::now() >= *writerDeadline || stopRequests != requestsAtStop) break;
+    toldNotToWait = stopRequests != requestsAtStop;
+    if (written || toldNotToWait || Clock::now() >= *writerDeadline) break;
   }
   sayFailure();
   const auto summary = recording.summary();
@@ -257,12 +258,17 @@ int main(int argc, char** argv) {
                 dropped);
   for (const auto& note : summary.notes) std::printf("note       %s\n", note.c_str());
   if (summary.failed()) std::printf("failed     %s\n", summary.error.c_str());
-  if (!written)
+  if (!written) {
+    const std::string why =
+        toldNotToWait ? "a stop signal came before the disk took what waits"
+                      : "the disk took no more writes within " +
+                            std::to_string(parent::protocol::recordingStopTimeoutMs / 1000) +
+                            " s of the stop";
     std::printf(
-        "unfinished the disk took no more writes within %.0f s of the stop: the last file plays "
-        "up to its last whole fragment, and what follows it (a part of one, the index) is "
-        "missing\n",
-        static_cast<double>(parent::protocol::recordingStopTimeoutMs) / 1000);
+        "unfinished %s: the last file plays up to its last whole fragment, and what follows it "
+        "(a part of one, the index) is missing\n",
+        why.c_str());
+  }
   for (const auto& answer : answers) std::printf("screenshot %s\n", answer.c_str());
   if (screenshot && screen.screenshot(*screenshot) != parent::ScreenshotOutcome::saved)
     std::printf("screenshot %s: %s\n", options.png.c_str(),
