@@ -57,7 +57,12 @@ export class Recording {
   #fileStarted = false; // a file takes the samples (it may still be opening)
   #file = null; // that file, once open: { handle, path }
   #needKey = true; // samples wait for a key frame (the start, a new session, a skip)
-  #keyWhenRoom = false; // samples were left out: ask for a key frame once there is room
+  // A key frame is asked for once when samples start to be left out, and
+  // again (once it came and found no room) only when the backlog has drained
+  // to half: on a stalled disk, each key frame asked for would be left out in
+  // turn and cost the stream as much as many deltas.
+  #keyAsked = false;
+  #dropping = false; // samples are left out for want of room, up to the next key frame that fits
   #clock = null; // the open file's sample times
   #fragmentStart = 0; // tick of the open fragment's key frame
   #fragmentKeyAsked = false;
@@ -116,18 +121,21 @@ export class Recording {
       return;
     }
     if (!message.isSample || !this.#session?.configuration) return;
-    if (this.#needKey && !message.isKey) {
-      if (this.#fileStarted) this.#dropped += 1;
+    const full = this.#backlog + message.payload.length > maxBacklogBytes;
+    if (full || (this.#needKey && !message.isKey)) {
+      if (this.#fileStarted) {
+        this.#dropped += 1;
+        if (full && message.isKey) this.#keyAsked = false; // the key frame asked for came, and found no room
+        if (!this.#keyAsked && (!this.#dropping || this.#backlog <= maxBacklogBytes / 2)) {
+          this.#keyAsked = true;
+          this.#onKeyFrameWanted();
+        }
+      }
+      if (full) this.#needKey = this.#dropping = true;
       return;
     }
-    if (this.#backlog > maxBacklogBytes) {
-      this.#dropped += 1;
-      if (!this.#needKey) this.#onKeyFrameWanted();
-      this.#needKey = true;
-      this.#keyWhenRoom = true;
-      return;
-    }
-    this.#needKey = false;
+    if (message.isKey) this.#keyAsked = false;
+    this.#needKey = this.#dropping = false;
     if (!this.#fileStarted && !this.#openFile(message.time)) return;
     const tick = this.#clock.tick(message.time);
     if (message.isKey) {
@@ -237,12 +245,6 @@ export class Recording {
 
   #samplesWritten(bytes) {
     this.#backlog -= bytes;
-    if (this.#keyWhenRoom && this.#backlog <= maxBacklogBytes) {
-      // The disk has caught up: go on from the next key frame, asked for
-      // now rather than up to 2 seconds away.
-      this.#keyWhenRoom = false;
-      this.#onKeyFrameWanted();
-    }
   }
 
   // Writes the held sample, now that its end (`untilTick`) is known.

@@ -278,20 +278,23 @@ test('a recording whose disk falls behind leaves out samples up to a key frame, 
   for (let i = 0; i < 40; ++i) recording.take(sample(false));
   recording.take(sample(true)); // still too far behind: left out too
   const backlogSamples = limits.recordingBacklogBytes / mebibyte;
-  // Past the backlog (the 34th sample on: 33 MiB wait), samples are left
-  // out, and a key frame asked for once.
-  assert.equal(recording.dropped, 42 - (backlogSamples + 1));
+  // Samples are taken while the backlog has room for them (32 MiB: the key
+  // frame and 31 deltas); the rest are left out, and a key frame is asked
+  // for once. The key frame that comes and finds no room is left out too,
+  // and asks for nothing while the backlog is over half full.
+  assert.equal(recording.dropped, 42 - backlogSamples);
   assert.equal(asked, 1, 'a key frame asked for once');
-  // The disk catches up: a key frame is asked for, and starts again.
+  // The disk catches up: the next sample, a delta still left out, asks for
+  // a key frame, and the recording goes on from it.
   await new Promise((resolve) => setImmediate(resolve));
-  onDisk((backlogSamples + 1) * mebibyte);
-  assert.equal(asked, 2, 'asked again once there is room');
+  onDisk(backlogSamples * mebibyte);
   const before = recording.dropped;
   recording.take(sample(false));
+  assert.equal(asked, 2, 'asked again once the backlog drained to half');
   recording.take(sample(true));
   recording.take(sample(false));
   const result = await recording.stop();
   assert.equal(result.dropped, before + 1, 'the delta before the key frame is left out');
-  assert.equal(added.map(({ key }) => (key ? 'K' : 'd')).join(''), `K${'d'.repeat(backlogSamples)}Kd`);
+  assert.equal(added.map(({ key }) => (key ? 'K' : 'd')).join(''), `K${'d'.repeat(backlogSamples - 1)}Kd`);
   assert.equal(result.frames, added.length);
 });
