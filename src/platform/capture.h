@@ -156,6 +156,18 @@ class Capture {
   // REQUIRES: the main thread; `device` from this Capture's discoverDevices.
   virtual void observeDisconnection(const std::shared_ptr<CaptureDevice>& device,
                                     std::function<void()> handler) = 0;
+
+  // Calls `handler` once, with the platform's description of the error,
+  // when `session` cannot capture after it was told to start: it fails to
+  // start, the device's frames cannot be negotiated or decoded, or the
+  // capture breaks down while running. The device going away is not such an
+  // error: it is the disconnection notice alone. `handler` runs on the
+  // thread that posts the notice, never inside this call or startRunning,
+  // and must be safe to run on any thread.
+  // REQUIRES: the main thread, before the session starts running; `session`
+  // from this Capture's makeSession.
+  virtual void observeRuntimeError(const std::shared_ptr<CaptureSession>& session,
+                                   std::function<void(const std::string& description)> handler) = 0;
 };
 
 }  // namespace platform

@@ -8,6 +8,11 @@
 #include "startup/state.h"
 
 namespace iphone_screen {
+namespace {
+
+[[noreturn]] void cannotCapture(const std::string& description) { fail("failed", description); }
+
+}  // namespace
 
 void startCapture() {
   auto& capture = *backends.capture;
@@ -16,7 +21,7 @@ void startCapture() {
 
   std::string error;
   auto input = capture.makeDeviceInput(device, error);
-  if (input == nullptr) fail("failed", error);
+  if (input == nullptr) cannotCapture(error);
   session->addInput(std::move(input));
 
   frames = capture.makeVideoDataOutput();
@@ -31,6 +36,8 @@ void startCapture() {
   // Registered after startRunning, such an unplug would be missed and the
   // program would wait for ever for frames that never come.
   watchUnplug();
+  // Likewise, a session that fails as it starts must end the program.
+  watchRuntimeErrors();
   // Frames may flow from here on, before the first command line is read.
   session->startRunning();
 
@@ -41,6 +48,11 @@ void startCapture() {
 void watchUnplug() {
   backends.capture->observeDisconnection(device,
                                          [] { fail("no-iphone", "The iPhone was unplugged."); });
+}
+
+void watchRuntimeErrors() {
+  backends.capture->observeRuntimeError(
+      session, [](const std::string& description) { cannotCapture(description); });
 }
 
 }  // namespace iphone_screen

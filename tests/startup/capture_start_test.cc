@@ -31,6 +31,7 @@ const std::vector<std::string> startSteps = {
     "setSampleBufferDelegate",
     "addOutput",
     "observeDisconnection iPhone",
+    "observeRuntimeError",
     "startRunning",
 };
 
@@ -179,6 +180,44 @@ TEST_F(Streaming, AnotherDeviceGoingAwayChangesNothing) {
   EXPECT_EQ(platform.standardError(), "");
   EXPECT_EQ(types(), (std::vector<int>{sizeType, recordType, keyType}));
   EXPECT_EQ(platform.encoders->sessions.at(0)->frames.size(), 2u) << "frames still come";
+}
+
+TEST(StartCapture, ASessionThatCannotCaptureGivesTheFailedReportWithThePlatformsWords) {
+  // Before its first frame (a failed start, a missing decoder) or after
+  // some (a failed renegotiation): the report of a device that cannot be
+  // opened, never the unplug's.
+  struct Case {
+    int framesBefore;
+    std::string description, detail;
+  };
+  const Case cases[] = {
+      {0, "Your GStreamer installation is missing a plug-in. (Missing decoder: JPEG)",
+       "Your GStreamer installation is missing a plug-in. (Missing decoder: JPEG)"},
+      {0, "Device \"/dev/video0\" is busy", "Device '/dev/video0' is busy"},
+      {2, "Internal data stream error. (streaming stopped, reason not-negotiated)",
+       "Internal data stream error. (streaming stopped, reason not-negotiated)"},
+      {2, "", ""},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    auto phone = platform.capture->plug("iPhone");
+    device = phone;
+    ASSERT_EQ(platform.run(startCapture), "returned");
+    ASSERT_EQ(platform.capture->sessions.size(), 1u);
+    for (int i = 0; i < c.framesBefore; ++i) {
+      ASSERT_TRUE(platform.capture->deliver(capturedFrame(64, 64, i)));
+      platform.settle();
+    }
+    const auto made = platform.capture->sessions[0];
+    EXPECT_EQ(platform.run([&] { platform.capture->failSession(made, c.description); }), "ended 2")
+        << c.description;
+    EXPECT_EQ(platform.standardError(), "{\"error\":\"failed\",\"detail\":\"" + c.detail + "\"}\n")
+        << c.description;
+    // Only what came before it is on standard output: the size, if frames came.
+    const auto stream = platform.standardOutput();
+    EXPECT_EQ(stream.messages.empty(), c.framesBefore == 0) << c.description;
+    EXPECT_EQ(stream.trailing, 0u) << c.description;
+  }
 }
 
 TEST(StartCapture, AFrameThatComesAsTheSessionStartsReachesTheScreen) {

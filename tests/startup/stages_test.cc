@@ -54,6 +54,7 @@ TEST(Stages, RunInTheirOrderThenServeTheMainLoopForEver) {
                                            "setSampleBufferDelegate",
                                            "addOutput",
                                            "observeDisconnection iPhone",
+                                           "observeRuntimeError",
                                            "startRunning",
                                            "setReadabilityHandler",
                                        }));

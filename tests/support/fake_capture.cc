@@ -87,6 +87,15 @@ void FakeCapture::unplug(const std::shared_ptr<FakeDevice>& device) {
   for (const auto& handler : told) handler();
 }
 
+void FakeCapture::failSession(const std::shared_ptr<FakeCaptureSession>& session,
+                              const std::string& description) {
+  journal_.note("session failed");
+  std::vector<std::function<void(const std::string&)>> told;
+  for (const auto& [observed, handler] : errorObservers_)
+    if (observed == session.get()) told.push_back(handler);
+  for (const auto& handler : told) handler(description);
+}
+
 bool FakeCapture::deliver(std::shared_ptr<const platform::SampleBuffer> frame) {
   for (const auto& session : sessions) {
     if (!session->running) continue;
@@ -180,6 +189,12 @@ void FakeCapture::observeDisconnection(const std::shared_ptr<platform::CaptureDe
   // A device already gone is told about soon, never inside this call.
   if (fake != nullptr && !fake->connected) clock_.at(clock_.now(), handler);
   called("observeDisconnection " + nameOf(device));
+}
+
+void FakeCapture::observeRuntimeError(const std::shared_ptr<platform::CaptureSession>& session,
+                                      std::function<void(const std::string&)> handler) {
+  errorObservers_.emplace_back(session.get(), std::move(handler));
+  called("observeRuntimeError");
 }
 
 void FakeCapture::called(const std::string& what) {

@@ -96,6 +96,10 @@ class FakeCapture final : public platform::Capture {
   // The device is no longer offered, and its observers are told, on this
   // thread.
   void unplug(const std::shared_ptr<FakeDevice>& device);
+  // The session breaks down: the observers of its runtime errors are told,
+  // with `description`, on this thread.
+  void failSession(const std::shared_ptr<FakeCaptureSession>& session,
+                   const std::string& description);
   // Hands `frame` to the delegate of the running session's output, on the
   // output's queue, as the capture would; false when no session runs.
   bool deliver(std::shared_ptr<const platform::SampleBuffer> frame);
@@ -132,6 +136,8 @@ class FakeCapture final : public platform::Capture {
   std::shared_ptr<platform::VideoDataOutput> makeVideoDataOutput() override;
   void observeDisconnection(const std::shared_ptr<platform::CaptureDevice>& device,
                             std::function<void()> handler) override;
+  void observeRuntimeError(const std::shared_ptr<platform::CaptureSession>& session,
+                           std::function<void(const std::string&)> handler) override;
 
  private:
   void called(const std::string& what);
@@ -140,6 +146,8 @@ class FakeCapture final : public platform::Capture {
   Journal& journal_;
   std::vector<std::shared_ptr<FakeDevice>> plugged_;
   std::vector<std::pair<const platform::CaptureDevice*, std::function<void()>>> observers_;
+  std::vector<std::pair<const platform::CaptureSession*, std::function<void(const std::string&)>>>
+      errorObservers_;
 };
 
 // The name of an authorization status, as the journal writes it.

@@ -236,6 +236,12 @@ class SimulatedIphone final : public Capture {
     notices_->observe(device, std::move(handler));
   }
 
+  // The simulated phone's capture does not break down once it runs: what a
+  // scenario makes go wrong is the input (inputError), the device
+  // (unplugAfter) or the encoder (refuseEncoder), each with its own report.
+  void observeRuntimeError(const std::shared_ptr<CaptureSession>&,
+                           std::function<void(const std::string&)>) override {}
+
  private:
   // The same name in the same place of an attempt is the same device.
   std::shared_ptr<CaptureDevice> deviceAt(std::size_t attempt, std::size_t index) {
