@@ -30,8 +30,9 @@ class GstCaptureDevice final : public CaptureDevice {
 // Each element pointer is owned by `pipeline`.
 class GstDeviceInput final : public CaptureDeviceInput {
  public:
-  GstDeviceInput(std::shared_ptr<GstCaptureDevice> opened, GstElement* bin, GstElement* appSink)
-      : device(std::move(opened)), pipeline(bin), sink(appSink) {}
+  GstDeviceInput(std::shared_ptr<GstCaptureDevice> opened, GstElement* bin,
+                 GstElement* deviceSource, GstElement* appSink)
+      : device(std::move(opened)), pipeline(bin), source(deviceSource), sink(appSink) {}
   ~GstDeviceInput() override {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
@@ -41,6 +42,7 @@ class GstDeviceInput final : public CaptureDeviceInput {
 
   const std::shared_ptr<GstCaptureDevice> device;
   GstElement* const pipeline;
+  GstElement* const source;  // the device's own element, whose errors may say it is gone
   GstElement* const sink;
 };
 

@@ -51,6 +51,7 @@ void DeviceWatch::postGone(GstDevice* device) {
     MutexLock lock(mutex_);
     if (std::find(gone_.begin(), gone_.end(), device) != gone_.end()) return;
     gone_.push_back(GST_DEVICE(gst_object_ref(device)));
+    goneChanged_.notifyAll();
     for (auto observer = observers_.begin(); observer != observers_.end();) {
       if (observer->first == device) {
         handlers.push_back(std::move(observer->second));
@@ -61,6 +62,16 @@ void DeviceWatch::postGone(GstDevice* device) {
     }
   }
   for (auto& handler : handlers) handler();
+}
+
+bool DeviceWatch::goneWithin(GstDevice* device, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(mutex_);
+  for (;;) {
+    if (std::find(gone_.begin(), gone_.end(), device) != gone_.end()) return true;
+    if (!goneChanged_.waitUntil(mutex_, deadline) && std::chrono::steady_clock::now() >= deadline)
+      return std::find(gone_.begin(), gone_.end(), device) != gone_.end();
+  }
 }
 
 void DeviceWatch::watchRemovals(GstBus* bus) {

@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,11 @@ class DeviceWatch {
   // same device does nothing.
   void postGone(GstDevice* device);
 
+  // Whether `device` is gone, or goes within `limit`: a source's error that
+  // does not say why may be its device unplugged, which the monitor tells a
+  // moment later. Any thread.
+  bool goneWithin(GstDevice* device, std::chrono::milliseconds limit);
+
  private:
   // Takes the monitor's removal messages for as long as the process runs.
   void watchRemovals(GstBus* bus);
@@ -42,6 +48,7 @@ class DeviceWatch {
   // held, so that no new device takes its address).
   std::vector<std::pair<GstDevice*, std::function<void()>>> observers_ GUARDED_BY(mutex_);
   std::vector<GstDevice*> gone_ GUARDED_BY(mutex_);
+  CondVar goneChanged_;  // a device was added to gone_
 };
 
 }  // namespace platform::gstreamer

@@ -35,7 +35,7 @@ MediaTime presentationTime(GstSample* sample, GstBuffer* buffer) {
 
 }  // namespace
 
-std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample) {
+std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample, PictureFinder& pictures) {
   auto frame = std::make_shared<SampleBuffer>();
   auto mapped = std::make_shared<MappedSample>(sample);
   GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -56,11 +56,15 @@ std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample) {
     planes.bytesPerRow[plane] =
         static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane));
   }
+  const auto picture =
+      pictures.find(planes, static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
+                    static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)));
+  // x and y are even: the chroma plane's pairs and rows start there too.
+  planes.data[0] += picture.y * planes.bytesPerRow[0] + picture.x;
+  planes.data[1] += picture.y / 2 * planes.bytesPerRow[1] + picture.x;
   // The pipeline converts every device to BT.709 video range before here.
-  frame->imageBuffer =
-      std::make_shared<const ImageBuffer>(static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
-                                          static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)),
-                                          ColourMatrix::bt709, planes, std::move(mapped));
+  frame->imageBuffer = std::make_shared<const ImageBuffer>(
+      picture.width, picture.height, ColourMatrix::bt709, planes, std::move(mapped));
   return frame;
 }
 

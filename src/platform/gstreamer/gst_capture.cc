@@ -1,10 +1,12 @@
 #include "platform/gstreamer/gst_capture.h"
 
-#include <string_view>
+#include <gst/video/gstvideodecoder.h>
 
+#include "platform/gstreamer/capture_mode.h"
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/device_watch.h"
 #include "platform/gstreamer/gst_session.h"
+#include "platform/gstreamer/pipeline_error.h"
 
 namespace platform::gstreamer {
 
@@ -22,37 +24,26 @@ namespace {
 // passes through without a conversion or a copy.
 constexpr const char* frameCaps = "video/x-raw,format=NV12,colorimetry=bt709";
 
-// An error message as the input error's description: GStreamer's message,
-// and the system's own words (as "system error: Permission denied" in the
-// debug text) when a source gives them.
-std::string describe(const GError* error, const gchar* debug) {
-  std::string text = error != nullptr && error->message != nullptr
-                         ? error->message
-                         : "The device could not be opened.";
-  if (debug != nullptr) {
-    const std::string_view details(debug);
-    const auto at = details.rfind("system error: ");
-    if (at != std::string_view::npos) {
-      auto words = details.substr(at + 14);
-      words = words.substr(0, words.find('\n'));
-      if (!words.empty()) text += " (" + std::string(words) + ")";
-    }
-  }
-  return text;
-}
-
 // The first error on `bus`, described; none if there is none.
 std::string takeError(GstBus* bus) {
   GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
   if (message == nullptr) return {};
-  GError* error = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_error(message, &error, &debug);
-  std::string text = describe(error, debug);
-  g_clear_error(&error);
-  g_free(debug);
+  std::string text = describeError(message);
   gst_message_unref(message);
   return text;
+}
+
+// A decoder that fails on this many frames in a row (a second at 60 fps)
+// fails the capture; fewer are dropped, as a glitch of a card's USB link
+// gives. GStreamer's own default is never to fail, which would leave the
+// program waiting for frames that never come, with no word to the parent.
+constexpr int decodeErrorsInARow = 60;
+
+// A decoder that decodebin adds (JPEG's, for a card's MJPEG). On a
+// streaming thread.
+void limitDecodeErrors(GstBin*, GstBin*, GstElement* element, gpointer) {
+  if (GST_IS_VIDEO_DECODER(element))
+    gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(element), decodeErrorsInARow);
 }
 
 // Links a decoded pad of decodebin to the converter. On a streaming thread.
@@ -101,6 +92,10 @@ class GstreamerCapture final : public Capture {
     }
     GstElement* pipeline = gst_pipeline_new("capture");
     GstElement* source = gst_device_create_element(offered->device, "device");
+    // The device's mode is chosen here, on the source's side: which of a
+    // card's modes comes out is then the program's choice, not whatever
+    // negotiation settles on first.
+    GstElement* mode = gst_element_factory_make("capsfilter", nullptr);
     // Decoding (MJPEG) and conversion happen only when the device's frames
     // need them: raw frames pass decodebin untouched, and the converter
     // passes NV12 BT.709 video range through as it is.
@@ -110,28 +105,35 @@ class GstreamerCapture final : public Capture {
     std::string missing;
     if (source == nullptr)
       missing = "The device's source element could not be made.";
-    else if (decode == nullptr || convert == nullptr || sink == nullptr)
+    else if (mode == nullptr || decode == nullptr || convert == nullptr || sink == nullptr)
       missing =
-          "GStreamer's decodebin, videoconvert or appsink element is missing "
+          "GStreamer's capsfilter, decodebin, videoconvert or appsink element is missing "
           "(gstreamer1.0-plugins-base).";
     if (!missing.empty()) {
-      for (GstElement* element : {source, decode, convert, sink})
+      for (GstElement* element : {source, mode, decode, convert, sink})
         if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
       gst_object_unref(pipeline);
       error = missing;
       return nullptr;
     }
 
+    GstCaps* offeredCaps = gst_device_get_caps(offered->device);
+    if (GstCaps* chosen = chooseMode(offeredCaps)) {
+      g_object_set(mode, "caps", chosen, nullptr);
+      gst_caps_unref(chosen);
+    }
+    if (offeredCaps != nullptr) gst_caps_unref(offeredCaps);
     GstCaps* caps = gst_caps_from_string(frameCaps);
     // Unsynchronised: a frame goes on as soon as it is there. The last
     // sample is not kept, so the sink holds no frame the program let go.
     g_object_set(sink, "caps", caps, "sync", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u,
                  "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, mode, decode, convert, sink, nullptr);
     g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
-    auto input = std::make_shared<GstDeviceInput>(offered, pipeline, sink);
-    if (!gst_element_link(source, decode) || !gst_element_link(convert, sink)) {
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(limitDecodeErrors), nullptr);
+    auto input = std::make_shared<GstDeviceInput>(offered, pipeline, source, sink);
+    if (!gst_element_link_many(source, mode, decode, nullptr) || !gst_element_link(convert, sink)) {
       error = "The device's source cannot be linked to the converter.";
       return nullptr;
     }
@@ -155,6 +157,11 @@ class GstreamerCapture final : public Capture {
                             std::function<void()> handler) override {
     if (auto offered = std::dynamic_pointer_cast<GstCaptureDevice>(device))
       watch_->observe(offered->device, std::move(handler));
+  }
+
+  void observeRuntimeError(const std::shared_ptr<CaptureSession>& session,
+                           std::function<void(const std::string&)> handler) override {
+    gstreamer::observeRuntimeError(*session, std::move(handler));
   }
 
  private:

@@ -2,11 +2,16 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
+#include "platform/gstreamer/picture_finder.h"
+#include "platform/gstreamer/pipeline_error.h"
 #include "platform/mutex.h"
 #include "platform/thread_name.h"
 
@@ -64,7 +69,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
       sample = waiting_.front();
       waiting_.pop_front();
     }
-    auto frame = wrapSample(sample);
+    auto frame = wrapSample(sample, pictures_);
     if (auto delegate = output_->delegate.lock())
       delegate->captureOutput(output_.get(), std::move(frame));
     {
@@ -78,6 +83,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
   }
 
   const std::shared_ptr<GstVideoDataOutput> output_;
+  PictureFinder pictures_;  // on the output's queue only
   Mutex mutex_;
   bool busy_ GUARDED_BY(mutex_) = false;               // a delivery is queued or running
   std::deque<GstSample*> waiting_ GUARDED_BY(mutex_);  // samples taken from the sink, owned
@@ -88,9 +94,47 @@ GstFlowReturn newSample(GstAppSink* sink, gpointer delivery) {
   return GST_FLOW_OK;
 }
 
+// How long an error that does not say the device is gone waits for the
+// monitor to say so: an unplugged card's source may only say that it could
+// not read, and the monitor's removal comes a moment later.
+constexpr std::chrono::milliseconds unplugNoticeWait{1000};
+
+// Tells an error of the running pipeline apart: the device gone (its
+// removal, its source saying so, the end of a live stream, which comes only
+// when the device goes) is the disconnection notice; anything else (a
+// failed start, frames that cannot be negotiated or decoded, a missing
+// plug-in) is the session's runtime error, with GStreamer's words. Runs on
+// a thread of its own until the first of them; `bus` is its reference.
+void watchBus(GstBus* bus, const std::shared_ptr<DeviceWatch>& watch,
+              const std::shared_ptr<GstDeviceInput>& input,
+              const std::function<void(const std::string&)>& failed) {
+  GstMessage* message = nullptr;
+  while (message == nullptr)
+    message = gst_bus_timed_pop_filtered(
+        bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  gst_object_unref(bus);
+  const bool gone = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS ||
+                    saysDeviceGone(message, input->source) || failed == nullptr;
+  std::string description;
+  if (!gone) description = describeError(message);
+  gst_message_unref(message);
+  if (gone) {
+    watch->postGone(input->device->device);
+    return;
+  }
+  // The watch has told the observers, if the device went.
+  if (watch->goneWithin(input->device->device, unplugNoticeWait)) return;
+  failed(description);
+}
+
 class GstSession final : public CaptureSession {
  public:
   explicit GstSession(std::shared_ptr<DeviceWatch> watch) : watch_(std::move(watch)) {}
+
+  // Main thread, before startRunning.
+  void observeRuntimeError(std::function<void(const std::string&)> handler) {
+    failed_ = std::move(handler);
+  }
 
   void addInput(std::shared_ptr<CaptureDeviceInput> input) override {
     input_ = std::dynamic_pointer_cast<GstDeviceInput>(input);
@@ -114,24 +158,22 @@ class GstSession final : public CaptureSession {
     // The session and its pipeline run until the process ends; the thread
     // holds what it uses.
     GstBus* bus = gst_element_get_bus(input_->pipeline);
-    std::thread([bus, watch = watch_, device = input_->device] {
+    std::thread([bus, watch = watch_, input = input_, failed = failed_] {
       nameThisThread("gst-session");
-      // An error once running, or the end of the stream, is the device gone:
-      // a live source ends only when its device does.
-      GstMessage* message = nullptr;
-      while (message == nullptr)
-        message = gst_bus_timed_pop_filtered(
-            bus, GST_CLOCK_TIME_NONE,
-            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-      gst_message_unref(message);
-      gst_object_unref(bus);
-      watch->postGone(device->device);
+      watchBus(bus, watch, input, failed);
     }).detach();
 
     // Not waited for: the state is reached only once a first frame has
     // been through, which a device may never send. A failure is on the bus,
-    // for the thread above.
-    gst_element_set_state(input_->pipeline, GST_STATE_PLAYING);
+    // for the thread above: the element that failed said why there, and
+    // this error comes after its own, for one that did not.
+    if (gst_element_set_state(input_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE,
+                                          "The device's pipeline did not start.");
+      gst_element_post_message(input_->pipeline,
+                               gst_message_new_error(GST_OBJECT(input_->pipeline), error, nullptr));
+      g_error_free(error);
+    }
   }
 
  private:
@@ -139,10 +181,16 @@ class GstSession final : public CaptureSession {
   // Main thread only.
   std::shared_ptr<GstDeviceInput> input_;
   std::shared_ptr<GstVideoDataOutput> output_;
+  std::function<void(const std::string&)> failed_;
   bool started_ = false;
 };
 
 }  // namespace
+
+void observeRuntimeError(CaptureSession& session, std::function<void(const std::string&)> handler) {
+  if (auto* ours = dynamic_cast<GstSession*>(&session))
+    ours->observeRuntimeError(std::move(handler));
+}
 
 std::shared_ptr<CaptureSession> makeSession(std::shared_ptr<DeviceWatch> watch) {
   return std::make_shared<GstSession>(std::move(watch));
