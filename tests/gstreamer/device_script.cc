@@ -1,5 +1,6 @@
 #include "device_script.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -27,6 +28,24 @@ bool parseSize(const std::string& text, int& width, int& height) {
   return width > 0 && height > 0;
 }
 
+// "F:WxH@N,..."; modes that do not parse are left out.
+std::vector<Mode> parseModes(const std::string& text) {
+  std::vector<Mode> modes;
+  std::istringstream list(text);
+  std::string one;
+  while (std::getline(list, one, ',')) {
+    const auto colon = one.find(':'), at = one.find('@');
+    Mode mode;
+    if (colon == std::string::npos || at == std::string::npos || at < colon ||
+        !parseSize(one.substr(colon + 1, at - colon - 1), mode.width, mode.height))
+      continue;
+    mode.format = one.substr(0, colon);
+    mode.fps = std::max(1, std::atoi(one.substr(at + 1).c_str()));
+    modes.push_back(mode);
+  }
+  return modes;
+}
+
 DeviceScript parseDevice(const std::string& text) {
   DeviceScript script;
   std::istringstream words(text);
@@ -52,8 +71,22 @@ DeviceScript parseDevice(const std::string& text) {
       script.pattern = value;
     else if (key == "fps")
       script.fps = std::max(1, std::atoi(value.c_str()));
+    else if (key == "picture")
+      parseSize(value, script.pictureWidth, script.pictureHeight);
+    else if (key == "turnAt")
+      script.turnAt = std::atol(value.c_str());
+    else if (key == "modes")
+      script.modes = parseModes(value);
+    else if (key == "falseModes")
+      script.falseModes = parseModes(value);
+    else if (key == "modeLog")
+      script.modeLog = value;
     else if (key == "openError")
       script.openError = value;
+    else if (key == "startError")
+      script.startError = value;
+    else if (key == "corruptAfter")
+      script.corruptAfter = std::atol(value.c_str());
     else if (key == "systemError")
       script.systemError = value;
     else if (key == "removeOnOpen")

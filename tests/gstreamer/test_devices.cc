@@ -27,12 +27,17 @@ const std::vector<DeviceScript>& scripts() {
   return devices;
 }
 
-// --- The device's element: source ! capsfilter (! converter) in a bin.
+// --- The device's element: a bin of the source (videotestsrc or the replay),
+// the picture's bars, the device's format and JPEG encoding, built for the
+// mode the program asks for as the device starts streaming.
 
 struct SourceState {
   const DeviceScript* script = nullptr;
-  GstDevice* device = nullptr;   // a reference
-  GstElement* filter = nullptr;  // owned by the bin
+  GstDevice* device = nullptr;    // a reference
+  GstPad* ghost = nullptr;        // owned by the bin
+  GstElement* filter = nullptr;   // owned by the bin, once built: the frames' raw caps
+  GstElement* picture = nullptr;  // owned by the bin, once built with a picture: its caps
+  Mode mode;                      // the mode streaming, once built
   std::FILE* log = nullptr;
   std::mutex mutex;
   long frames = 0;      // guarded by mutex
@@ -51,12 +56,47 @@ G_DEFINE_TYPE(TestSource, test_source, GST_TYPE_BIN)
 
 SourceState& stateOf(gpointer self) { return *reinterpret_cast<TestSource*>(self)->state; }
 
-GstCaps* deviceCaps(const DeviceScript& script, int width, int height) {
-  return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, script.format.c_str(), "width",
-                             G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate",
-                             GST_TYPE_FRACTION, script.fps, 1, "colorimetry", G_TYPE_STRING,
-                             script.colorimetry.c_str(), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
-                             1, nullptr);
+bool isJpeg(const Mode& mode) { return mode.format == "MJPEG"; }
+
+// Raw frames of the mode's size; for MJPEG, the I420 frames that go to the
+// encoder, in the full range and matrix that JFIF (and so the decoder) says.
+GstCaps* rawCaps(const DeviceScript& script, const Mode& mode, int width, int height) {
+  return gst_caps_new_simple(
+      "video/x-raw", "format", G_TYPE_STRING, isJpeg(mode) ? "I420" : mode.format.c_str(), "width",
+      G_TYPE_INT, width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, mode.fps, 1,
+      "colorimetry", G_TYPE_STRING, isJpeg(mode) ? jfifColorimetry : script.colorimetry.c_str(),
+      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+}
+
+// What the device gives in a mode.
+GstCaps* modeCaps(const DeviceScript& script, const Mode& mode) {
+  if (isJpeg(mode))
+    return gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, mode.width, "height", G_TYPE_INT,
+                               mode.height, "framerate", GST_TYPE_FRACTION, mode.fps, 1,
+                               "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+  return rawCaps(script, mode, mode.width, mode.height);
+}
+
+GstCaps* modesCaps(const DeviceScript& script, const std::vector<Mode>& modes) {
+  GstCaps* caps = gst_caps_new_empty();
+  for (const auto& mode : modes) gst_caps_append(caps, modeCaps(script, mode));
+  return caps;
+}
+
+// The picture's own frames, before the scaler centres them in the frame,
+// in the device's colorimetry (videotestsrc paints any range as video
+// range: the converter after it makes a JPEG's full range).
+GstCaps* pictureCaps(const DeviceScript& script, const Mode& mode, int width, int height) {
+  return gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+                             height, "framerate", GST_TYPE_FRACTION, mode.fps, 1,
+                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "colorimetry",
+                             G_TYPE_STRING, script.colorimetry.c_str(), nullptr);
+}
+
+// The picture inside the frame: the frame itself unless the script says.
+std::pair<int, int> pictureSize(const DeviceScript& script, const Mode& mode) {
+  if (script.pictureWidth > 0) return {script.pictureWidth, script.pictureHeight};
+  return {mode.width, mode.height};
 }
 
 void removeDevice(GstDevice* device) {
@@ -73,7 +113,7 @@ std::int64_t monotonicNanoseconds() {
 }
 
 // Every frame leaving the device: counted, logged, and the scripted events.
-GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
+GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo* info, gpointer self) {
   auto& state = stateOf(self);
   const DeviceScript& script = *state.script;
   long number;
@@ -92,10 +132,32 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
                       ("system error: No such device"));
     return GST_PAD_PROBE_DROP;
   }
-  if (script.resizeAt && number + 1 == *script.resizeAt) {
+  if (script.corruptAfter >= 0 && number >= script.corruptAfter) {
+    // A JPEG's start and end markers with no image between them, at the
+    // frame's time: the decoder takes it as a frame, and fails on it.
+    GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(info);
+    constexpr gsize bytes = 4096;
+    GstBuffer* garbage = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_memset(garbage, 0, 0x5A, bytes);
+    const guint8 start[] = {0xFF, 0xD8}, end[] = {0xFF, 0xD9};
+    gst_buffer_fill(garbage, 0, start, sizeof start);
+    gst_buffer_fill(garbage, bytes - sizeof end, end, sizeof end);
+    GST_BUFFER_PTS(garbage) = GST_BUFFER_PTS(frame);
+    GST_BUFFER_DURATION(garbage) = GST_BUFFER_DURATION(frame);
+    gst_buffer_unref(frame);
+    info->data = garbage;
+  }
+  if (script.resizeAt && number + 1 == *script.resizeAt && state.filter != nullptr) {
     // The source takes the new size for its next frame.
-    GstCaps* caps = deviceCaps(script, script.newWidth, script.newHeight);
+    GstCaps* caps = rawCaps(script, state.mode, script.newWidth, script.newHeight);
     g_object_set(state.filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+  if (script.turnAt && number + 1 == *script.turnAt && state.picture != nullptr) {
+    // The scaler fits the turned picture into the frame, with new bars.
+    const auto [width, height] = pictureSize(script, state.mode);
+    GstCaps* caps = pictureCaps(script, state.mode, height, width);
+    g_object_set(state.picture, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }
   if (state.log != nullptr) {
@@ -105,26 +167,122 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo*, gpointer self) {
   return GST_PAD_PROBE_OK;
 }
 
+GstElement* make(const char* factory) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element == nullptr) g_error("iphone-screen test device: no %s element", factory);
+  return element;
+}
+
+// The mode the program asks for: the first real mode its caps allow, or the
+// first real mode when it asks for one the device does not have (which then
+// fails to negotiate, as such a device's frames do).
+Mode askedMode(SourceState& state) {
+  const auto modes = state.script->realModes();
+  GstCaps* all = modesCaps(*state.script, modes);
+  GstCaps* asked = gst_pad_peer_query_caps(state.ghost, all);
+  gst_caps_unref(all);
+  Mode chosen = modes.front();
+  for (const auto& mode : modes) {
+    GstCaps* caps = modeCaps(*state.script, mode);
+    const bool allowed = asked == nullptr || gst_caps_can_intersect(caps, asked);
+    gst_caps_unref(caps);
+    if (allowed) {
+      chosen = mode;
+      break;
+    }
+  }
+  if (asked != nullptr) gst_caps_unref(asked);
+  return chosen;
+}
+
+// Builds the bin's elements for `mode` and points the ghost pad at them.
+void build(GstElement* bin, SourceState& state, const Mode& mode) {
+  const DeviceScript& script = *state.script;
+  state.mode = mode;
+  state.filter = make("capsfilter");
+  const auto [pictureWidth, pictureHeight] = pictureSize(script, mode);
+  GstElement* last;
+  if (!script.replay.empty()) {
+    // The replay gives the mode's frames as they are: the filter only holds them.
+    GstCaps* caps = modeCaps(script, mode);
+    GstElement* source =
+        makeReplaySource(script.replay, pictureWidth, pictureHeight, caps, mode.fps);
+    g_object_set(state.filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(bin), source, state.filter, nullptr);
+    gst_element_link(source, state.filter);
+    last = state.filter;
+  } else {
+    GstElement* source = make("videotestsrc");
+    g_object_set(source, "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(source), "pattern", script.pattern.c_str());
+    GstCaps* frame = rawCaps(script, mode, mode.width, mode.height);
+    g_object_set(state.filter, "caps", frame, nullptr);
+    gst_caps_unref(frame);
+    gst_bin_add(GST_BIN(bin), source);
+    GstElement* before = source;
+    if (script.pictureWidth > 0 || isJpeg(mode)) {
+      // The picture at its own size, then scaled into the frame with black
+      // bars where the shapes differ (videoscale keeps the picture's shape).
+      GstElement* picture = state.picture = make("capsfilter");
+      GstCaps* caps = pictureCaps(script, mode, pictureWidth, pictureHeight);
+      g_object_set(picture, "caps", caps, nullptr);
+      gst_caps_unref(caps);
+      GstElement* scale = make("videoscale");
+      GstElement* convert = make("videoconvert");
+      gst_bin_add_many(GST_BIN(bin), picture, scale, convert, nullptr);
+      gst_element_link_many(source, picture, scale, convert, nullptr);
+      before = convert;
+    }
+    gst_bin_add(GST_BIN(bin), state.filter);
+    gst_element_link(before, state.filter);
+    last = state.filter;
+    if (isJpeg(mode)) {
+      GstElement* encode = make("jpegenc");
+      gst_bin_add(GST_BIN(bin), encode);
+      gst_element_link(state.filter, encode);
+      last = encode;
+    }
+  }
+  GstPad* pad = gst_element_get_static_pad(last, "src");
+  gst_ghost_pad_set_target(GST_GHOST_PAD(state.ghost), pad);
+  gst_object_unref(pad);
+  if (!script.modeLog.empty()) {
+    if (std::FILE* log = std::fopen(script.modeLog.c_str(), "w")) {
+      std::fprintf(log, "%s %dx%d@%d\n", mode.format.c_str(), mode.width, mode.height, mode.fps);
+      std::fclose(log);
+    }
+  }
+}
+
 GstStateChangeReturn sourceChangeState(GstElement* element, GstStateChange transition) {
   auto& state = stateOf(element);
+  const DeviceScript& script = *state.script;
   if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-    if (state.script->openError) {
-      if (state.script->systemError.empty())
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
-                          ("%s", state.script->openError->c_str()), (nullptr));
+    if (script.openError) {
+      if (script.systemError.empty())
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE, ("%s", script.openError->c_str()),
+                          (nullptr));
       else
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
-                          ("%s", state.script->openError->c_str()),
-                          ("system error: %s", state.script->systemError.c_str()));
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE, ("%s", script.openError->c_str()),
+                          ("system error: %s", script.systemError.c_str()));
       return GST_STATE_CHANGE_FAILURE;
     }
-    if (state.script->removeOnOpen) {
+    if (script.removeOnOpen) {
       {
         std::lock_guard lock(state.mutex);
         state.silent = true;
       }
       removeDevice(state.device);
     }
+  }
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+    if (script.startError) {
+      GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("%s", script.startError->c_str()), (nullptr));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+    // Its mode is settled as it starts, as a V4L2 device's is.
+    if (state.filter == nullptr) build(element, state, askedMode(state));
   }
   return GST_ELEMENT_CLASS(test_source_parent_class)->change_state(element, transition);
 }
@@ -144,7 +302,7 @@ void test_source_class_init(TestSourceClass* klass) {
   gst_element_class_set_static_metadata(element, "iphone-screen test device", "Source/Video",
                                         "A scripted capture device for iphone-screen's tests",
                                         "iphone-screen tests");
-  GstCaps* caps = gst_caps_from_string("video/x-raw");
+  GstCaps* caps = gst_caps_from_string("video/x-raw; image/jpeg");
   gst_element_class_add_pad_template(
       element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
@@ -158,32 +316,9 @@ GstElement* makeTestSource(const DeviceScript& script, GstDevice* device, const 
   state.script = &script;
   state.device = GST_DEVICE(gst_object_ref(device));
   if (!script.handoffLog.empty()) state.log = std::fopen(script.handoffLog.c_str(), "w");
-
-  GstElement* source;
-  GstElement* last;
-  state.filter = gst_element_factory_make("capsfilter", nullptr);
-  GstCaps* caps = deviceCaps(script, script.width, script.height);
-  g_object_set(state.filter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
-  if (script.replay.empty()) {
-    source = gst_element_factory_make("videotestsrc", nullptr);
-    g_object_set(source, "is-live", TRUE, nullptr);
-    gst_util_set_object_arg(G_OBJECT(source), "pattern", script.pattern.c_str());
-    gst_bin_add_many(GST_BIN(bin), source, state.filter, nullptr);
-    gst_element_link(source, state.filter);
-  } else {
-    // The file holds NV12; other formats are converted to, as a device would give them.
-    source = makeReplaySource(script.replay, script.width, script.height, script.fps);
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    gst_bin_add_many(GST_BIN(bin), source, convert, state.filter, nullptr);
-    gst_element_link_many(source, convert, state.filter, nullptr);
-  }
-  last = state.filter;
-  GstPad* pad = gst_element_get_static_pad(last, "src");
-  GstPad* ghost = gst_ghost_pad_new("src", pad);
-  gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_BUFFER, frameLeaving, bin, nullptr);
-  gst_element_add_pad(bin, ghost);
-  gst_object_unref(pad);
+  state.ghost = gst_ghost_pad_new_no_target("src", GST_PAD_SRC);
+  gst_pad_add_probe(state.ghost, GST_PAD_PROBE_TYPE_BUFFER, frameLeaving, bin, nullptr);
+  gst_element_add_pad(bin, state.ghost);
   return bin;
 }
 
@@ -210,7 +345,10 @@ void test_device_init(TestDevice*) {}
 
 GstDevice* makeDevice(gsize index) {
   const DeviceScript& script = scripts()[index];
-  GstCaps* caps = deviceCaps(script, script.width, script.height);
+  // What it offers: the modes it gives, and those it only claims.
+  auto offered = script.realModes();
+  offered.insert(offered.end(), script.falseModes.begin(), script.falseModes.end());
+  GstCaps* caps = modesCaps(script, offered);
   auto* device = reinterpret_cast<TestDevice*>(g_object_new(test_device_get_type(), "display-name",
                                                             script.name.c_str(), "device-class",
                                                             "Video/Source", "caps", caps, nullptr));

@@ -55,6 +55,24 @@ def test_the_real_capture_program_streams_the_test_device_described():
         assert program.returncode == 0, program.stderr.read()
 
 
+def test_the_capture_card_streams_the_phones_picture_in_its_best_mode():
+    program = run_with_test_devices("--card", "build/iphone-screen")
+    try:
+        messages = read_messages(program.stdout, 3)
+    finally:
+        program.stdin.close()
+        program.wait(HANG)
+    assert [kind for kind, _ in messages] == [SIZE, CONFIGURATION, KEY_FRAME]
+    # MJPEG 1920x1080 at 60 fps, the picture between the bars: 498 wide, and
+    # the even column of bar before it.
+    assert json.loads(messages[0][1]) == {"width": 500, "height": 1080}
+    assert program.returncode == 0, program.stderr.read()
+    listing = run_with_test_devices("--card", "gst-device-monitor-1.0", "Video/Source")
+    output, _ = listing.communicate(timeout=HANG)
+    assert "Test Capture Card" in output.decode()
+    assert "image/jpeg, width=1920, height=1080, framerate=60/1" in output.decode()
+
+
 def test_the_device_monitor_sees_the_test_device_and_no_device_of_the_machine():
     listing = run_with_test_devices("gst-device-monitor-1.0", "Video/Source")
     output, _ = listing.communicate(timeout=HANG)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "host/message_type.h"
 #include "parent/h264_decoder.h"
@@ -143,6 +144,8 @@ TEST_F(GstreamerFrames, TheStreamDecodesToWhatTheDeviceSentInEveryFormat) {
       {"YUY2", "format=YUY2"},
       {"I420", "format=I420"},
       {"YUY2 in BT.601", "format=YUY2 colorimetry=bt601"},
+      // JPEG's full range taken for video range gives a PSNR of about 26.
+      {"MJPEG, as a capture card's", "format=MJPEG"},
   };
   for (const auto& c : cases) {
     const auto run = runOver("name=iPhone size=360x780 fps=30 replay=" + file + " " + c.device,
@@ -256,8 +259,181 @@ TEST(GstreamerProgram, ADeviceThatGoesAwayEndsTheStreamWithTheUnplugReport) {
   }
 }
 
+TEST(GstreamerProgram, ACaptureThatFailsGivesTheFailedReportWithGStreamersWords) {
+  // Each way a capture fails that is not the device going away: before any
+  // frame (the report a device that cannot be opened gives, nothing on
+  // standard output), or while streaming (after the frames already out).
+  struct Case {
+    const char* what;
+    std::string device;
+    std::map<std::string, std::string> environment;
+    std::string detail;
+    bool streamed;
+  };
+  const Case cases[] = {
+      {"it fails as it starts streaming",
+       "startError=Device%20%27/dev/video0%27%20is%20busy.%20%22Stop%22%20the%20other%20program",
+       {},
+       "Device '/dev/video0' is busy. 'Stop' the other program",
+       false},
+      {"the mode it offers is one it cannot give: negotiation fails",
+       "falseModes=MJPEG:1920x1080@60",
+       {},
+       "Internal data stream error. (streaming stopped, reason not-negotiated)",
+       false},
+      {"no JPEG decoder for a card's MJPEG",
+       "format=MJPEG",
+       {{"GST_PLUGIN_FEATURE_RANK", "jpegdec:0"}},
+       "Your GStreamer installation is missing a plug-in. (Missing decoder: JPEG)",
+       false},
+      // The program asked for 320x240, the device turns to 240x320 on its own.
+      {"a renegotiation while streaming fails",
+       "fps=10 modes=NV12:320x240@10,NV12:160x120@10 resize=240x320@20",
+       {},
+       "Internal data stream error. (streaming stopped, reason not-negotiated)",
+       true},
+      {"its JPEG frames stop decoding while streaming",
+       "fps=30 format=MJPEG corruptAfter=30",
+       {},
+       "Failed to decode JPEG image",
+       true},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions options{.program = IPHONE_SCREEN};
+    options.environment = testDevices("name=iPhone " + c.device);
+    options.environment.insert(c.environment.begin(), c.environment.end());
+    // Input stays open: only the failure can end the run.
+    const auto run = runProgram(options);
+    EXPECT_FALSE(run.finished.timedOut) << c.what;
+    EXPECT_EQ(run.finished.status, 2) << c.what;
+    EXPECT_EQ(run.finished.standardError, report("failed", c.detail)) << c.what;
+    EXPECT_FALSE(run.stream.malformed) << c.what;
+    const auto decoded = decodeStream(run.stream.messages);
+    EXPECT_EQ(decoded.failures, 0) << c.what;
+    if (c.streamed)
+      EXPECT_GT(decoded.pictures, 0) << c.what;
+    else
+      EXPECT_EQ(run.finished.standardOutput, "") << c.what;
+  }
+}
+
+TEST_F(GstreamerFrames, TheCardsBestModeIsTheOneStreamed) {
+  // A card's modes as it offers them; which it streams in, it writes down.
+  struct Case {
+    const char* what;
+    std::string modes, streamed, size;
+  };
+  const Case cases[] = {
+      {"raw only at a few frames a second (USB 2): MJPEG", "YUY2:320x240@5,MJPEG:320x240@30",
+       "MJPEG 320x240@30", "{\"width\":320,\"height\":240}"},
+      {"raw and MJPEG alike: raw", "MJPEG:320x240@30,YUY2:320x240@30,YUY2:160x120@30",
+       "YUY2 320x240@30", "{\"width\":320,\"height\":240}"},
+      {"the rate before the size", "YUY2:640x480@10,MJPEG:320x240@30,YUY2:320x240@15",
+       "MJPEG 320x240@30", "{\"width\":320,\"height\":240}"},
+  };
+  for (const auto& c : cases) {
+    const auto log = (temporary.path() / "mode").string();
+    std::filesystem::remove(log);
+    const auto run =
+        runOver("name=Card modes=" + c.modes + " modeLog=" + log, {.closeInputAfterSamples = 5});
+    EXPECT_EQ(run.finished.status, 0) << c.what;
+    EXPECT_EQ(run.finished.standardError, "") << c.what;
+    std::ifstream written(log);
+    std::string mode;
+    std::getline(written, mode);
+    EXPECT_EQ(mode, c.streamed) << c.what;
+    EXPECT_EQ(sizes(run.stream.messages), std::vector<std::string>{c.size}) << c.what;
+    EXPECT_EQ(decodeStream(run.stream.messages).failures, 0) << c.what;
+  }
+}
+
 using testing_support::readPng;
 using testing_support::Rgb;
+
+TEST_F(GstreamerFrames, OnlyThePhonesPictureIsSentAndScreenshottedNotTheBarsAroundIt) {
+  // A white picture between black bars, as a card shows a phone: the size
+  // sent is the picture's, and so is the screenshot's, white from edge to
+  // edge but for a column or two of bar that the even rectangle takes along
+  // (a scaler's bars may differ by a pixel or two from side to side).
+  struct Case {
+    const char* what;
+    std::string device;
+    int width, height;  // of the picture sent
+  };
+  const Case cases[] = {
+      {"a portrait phone in a card's MJPEG", "size=640x360 picture=166x360 format=MJPEG", 168, 360},
+      {"a landscape phone in raw YUY2", "size=640x360 picture=640x200 format=YUY2", 640, 200},
+      {"a portrait phone in NV12", "size=320x240 picture=100x240", 100, 240},
+      {"a picture that fills the frame", "size=320x240 format=YUY2", 320, 240},
+  };
+  for (const auto& c : cases) {
+    const auto path = (temporary.path() / "shot.png").string();
+    std::filesystem::remove(path);
+    const auto run = runOver("name=Card fps=30 pattern=white " + c.device,
+                             {.input = "png " + path + "\n",
+                              // The answer may come before the first size message (a request read
+                              // before the first frame) or after it.
+                              .closeInputWhen = [answered = false](const Message& message) mutable {
+                                answered = answered || message.type == code(MessageType::png);
+                                return answered && message.type == code(MessageType::keyFrame);
+                              }});
+    EXPECT_EQ(run.finished.status, 0) << c.what;
+    EXPECT_EQ(sizes(run.stream.messages),
+              std::vector<std::string>{"{\"width\":" + std::to_string(c.width) +
+                                       ",\"height\":" + std::to_string(c.height) + "}"})
+        << c.what;
+    const auto png = readPng(path);
+    ASSERT_TRUE(png) << c.what;
+    EXPECT_EQ(png->width, c.width) << c.what;
+    EXPECT_EQ(png->height, c.height) << c.what;
+    // Which columns, and which rows, are white all along.
+    auto white = [&](int x, int y) {
+      const auto at = static_cast<std::size_t>((y * png->width + x) * 3);
+      return png->pixels[at] >= 255 - 24 && png->pixels[at + 1] >= 255 - 24 &&
+             png->pixels[at + 2] >= 255 - 24;
+    };
+    std::vector<int> whiteColumns, whiteRows;
+    for (int x = 0; x < png->width; ++x) {
+      bool all = true;
+      for (int y = 0; y < png->height && all; ++y) all = white(x, y);
+      if (all) whiteColumns.push_back(x);
+    }
+    for (int y = 0; y < png->height; ++y) {
+      bool all = true;
+      for (int x = whiteColumns.empty() ? 0 : whiteColumns.front();
+           x <= (whiteColumns.empty() ? -1 : whiteColumns.back()) && all; ++x)
+        all = white(x, y);
+      if (all) whiteRows.push_back(y);
+    }
+    ASSERT_FALSE(whiteColumns.empty()) << c.what;
+    EXPECT_EQ(static_cast<int>(whiteColumns.size()), whiteColumns.back() - whiteColumns.front() + 1)
+        << c.what << ": the white columns are one picture";
+    EXPECT_GE(static_cast<int>(whiteColumns.size()), png->width - 2) << c.what;
+    EXPECT_GE(static_cast<int>(whiteRows.size()), png->height - 2) << c.what;
+  }
+}
+
+TEST(GstreamerProgram, APhoneTurnedOnACardStartsANewSessionOfTheTurnedPicture) {
+  // The card's frame stays 640x360; the phone's picture turns from portrait
+  // (166x360) to landscape (360x166, fitted to 640x295) at frame 30.
+  ProgramOptions options{.program = IPHONE_SCREEN};
+  options.environment = testDevices(
+      "name=Card size=640x360 picture=166x360 turnAt=30 format=MJPEG fps=30 pattern=white");
+  int sizesSeen = 0, samplesAfter = 0;
+  options.closeInputWhen = [&](const Message& message) {
+    if (message.type == code(MessageType::size)) ++sizesSeen;
+    if (sizesSeen == 2 && message.type == code(MessageType::deltaFrame)) ++samplesAfter;
+    return samplesAfter >= 10;
+  };
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(sizes(run.stream.messages),
+            (std::vector<std::string>{"{\"width\":168,\"height\":360}",
+                                      "{\"width\":640,\"height\":296}"}));
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_EQ(decoded.sessions, 2);
+}
 
 TEST_F(GstreamerFrames, AScreenshotOfADeviceFrameHasItsSizeAndColours) {
   struct Case {
