@@ -45,12 +45,14 @@ ImageBuffer::Planes planesOf(const ImageBuffer& image) {
   return {{image.plane(0), image.plane(1)}, {image.bytesPerRow(0), image.bytesPerRow(1)}};
 }
 
-std::optional<PictureRect> seen(const ImageBuffer& image) {
-  return pictureIn(planesOf(image), image.width(), image.height());
+FrameView viewOf(const ImageBuffer& image) {
+  return nv12View(planesOf(image), image.width(), image.height());
 }
 
+std::optional<PictureRect> seen(const ImageBuffer& image) { return pictureIn(viewOf(image)); }
+
 PictureRect found(PictureFinder& finder, const ImageBuffer& image) {
-  return finder.find(planesOf(image), image.width(), image.height());
+  return finder.find(viewOf(image));
 }
 
 // Luma and chroma noise of ±`spread` over the whole frame, as a card's
@@ -119,6 +121,52 @@ TEST(PictureIn, FindsThePictureBetweenBlackBarsOrSaysItCannotTell) {
       {"a frame of one pixel", paint(1, 1, {{0, 0, 1, 1}}), PictureRect{0, 0, 1, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(seen(*c.frame), c.expected) << c.what;
+}
+
+TEST(PictureIn, ReadsEveryLayoutOfYCbCrAlike) {
+  // The same frames in I420 (three planes) and YUY2 (packed, chroma for two
+  // pixels of one row) as in NV12.
+  const std::shared_ptr<ImageBuffer> frames[] = {
+      paint(W, H, {portraitPhone}), paint(W, H, {landscapePhone}),
+      paint(W, H, {{71, 0, 50, 108, 32, 240, 118}}),  // dark blue: chroma tells it from black
+      paint(W, H, {{81, 24, 30, 60}})};
+  for (const auto& frame : frames) {
+    const auto& image = *frame;
+    std::vector<std::uint8_t> y(W * H), u(W / 2 * H / 2), v(W / 2 * H / 2), yuy2(W * H * 2);
+    for (std::size_t row = 0; row < H; ++row)
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::uint8_t luma = image.plane(0)[row * image.bytesPerRow(0) + x];
+        const std::uint8_t* pair = image.plane(1) + row / 2 * image.bytesPerRow(1) + x / 2 * 2;
+        y[row * W + x] = luma;
+        u[row / 2 * (W / 2) + x / 2] = pair[0];
+        v[row / 2 * (W / 2) + x / 2] = pair[1];
+        yuy2[row * W * 2 + x * 2] = luma;
+        yuy2[row * W * 2 + x / 2 * 4 + 1] = pair[0];
+        yuy2[row * W * 2 + x / 2 * 4 + 3] = pair[1];
+      }
+    FrameView i420;
+    i420.width = W;
+    i420.height = H;
+    i420.luma = y.data();
+    i420.lumaStride = W;
+    i420.cb = u.data();
+    i420.cr = v.data();
+    i420.chromaStep = 1;
+    i420.chromaStride = W / 2;
+    FrameView packed;
+    packed.width = W;
+    packed.height = H;
+    packed.luma = yuy2.data();
+    packed.lumaStep = 2;
+    packed.lumaStride = W * 2;
+    packed.cb = yuy2.data() + 1;
+    packed.cr = yuy2.data() + 3;
+    packed.chromaStep = 4;
+    packed.chromaStride = W * 2;
+    packed.chromaShiftY = 0;
+    EXPECT_EQ(pictureIn(i420), seen(image));
+    EXPECT_EQ(pictureIn(packed), seen(image));
+  }
 }
 
 TEST(PictureFinder, TakesTheFirstPictureAtOnceAndTheWholeFrameUntilThen) {

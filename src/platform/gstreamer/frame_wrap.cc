@@ -33,9 +33,24 @@ MediaTime presentationTime(GstSample* sample, GstBuffer* buffer) {
   return MediaTime{static_cast<std::int64_t>(running), nanoseconds};
 }
 
+// The part of the frame that a crop meta keeps, widened to even x and y so
+// that the chroma plane's pairs and rows start there too; the whole frame
+// without one.
+struct Part {
+  std::size_t x = 0, y = 0, width, height;
+};
+Part partOf(GstBuffer* buffer, std::size_t width, std::size_t height) {
+  const GstVideoCropMeta* crop = gst_buffer_get_video_crop_meta(buffer);
+  if (crop == nullptr || crop->width == 0 || crop->height == 0 || crop->x + crop->width > width ||
+      crop->y + crop->height > height)
+    return {0, 0, width, height};
+  const std::size_t x = crop->x & ~1u, y = crop->y & ~1u;
+  return {x, y, crop->x + crop->width - x, crop->y + crop->height - y};
+}
+
 }  // namespace
 
-std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample, PictureFinder& pictures) {
+std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample) {
   auto frame = std::make_shared<SampleBuffer>();
   auto mapped = std::make_shared<MappedSample>(sample);
   GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -56,10 +71,8 @@ std::shared_ptr<SampleBuffer> wrapSample(GstSample* sample, PictureFinder& pictu
     planes.bytesPerRow[plane] =
         static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, plane));
   }
-  const auto picture =
-      pictures.find(planes, static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
-                    static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)));
-  // x and y are even: the chroma plane's pairs and rows start there too.
+  const Part picture = partOf(buffer, static_cast<std::size_t>(GST_VIDEO_FRAME_WIDTH(&video)),
+                              static_cast<std::size_t>(GST_VIDEO_FRAME_HEIGHT(&video)));
   planes.data[0] += picture.y * planes.bytesPerRow[0] + picture.x;
   planes.data[1] += picture.y / 2 * planes.bytesPerRow[1] + picture.x;
   // The pipeline converts every device to BT.709 video range before here.

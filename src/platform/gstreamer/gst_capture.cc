@@ -6,6 +6,7 @@
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/device_watch.h"
 #include "platform/gstreamer/gst_session.h"
+#include "platform/gstreamer/picture_crop.h"
 #include "platform/gstreamer/pipeline_error.h"
 
 namespace platform::gstreamer {
@@ -46,9 +47,9 @@ void limitDecodeErrors(GstBin*, GstBin*, GstElement* element, gpointer) {
     gst_video_decoder_set_max_errors(GST_VIDEO_DECODER(element), decodeErrorsInARow);
 }
 
-// Links a decoded pad of decodebin to the converter. On a streaming thread.
-void linkDecoded(GstElement*, GstPad* pad, gpointer convert) {
-  GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+// Links a decoded pad of decodebin to the crop. On a streaming thread.
+void linkDecoded(GstElement*, GstPad* pad, gpointer crop) {
+  GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(crop), "sink");
   if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
   gst_object_unref(sink);
 }
@@ -100,6 +101,9 @@ class GstreamerCapture final : public Capture {
     // need them: raw frames pass decodebin untouched, and the converter
     // passes NV12 BT.709 video range through as it is.
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    // A phone's picture between black bars is cut out before the converter,
+    // so that only the picture is converted (picture_crop.h).
+    GstElement* crop = gst_element_factory_make("videocrop", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
     std::string missing;
@@ -109,8 +113,10 @@ class GstreamerCapture final : public Capture {
       missing =
           "GStreamer's capsfilter, decodebin, videoconvert or appsink element is missing "
           "(gstreamer1.0-plugins-base).";
+    else if (crop == nullptr)
+      missing = "GStreamer's videocrop element is missing (gstreamer1.0-plugins-good).";
     if (!missing.empty()) {
-      for (GstElement* element : {source, mode, decode, convert, sink})
+      for (GstElement* element : {source, mode, decode, crop, convert, sink})
         if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
       gst_object_unref(pipeline);
       error = missing;
@@ -124,16 +130,18 @@ class GstreamerCapture final : public Capture {
     }
     if (offeredCaps != nullptr) gst_caps_unref(offeredCaps);
     GstCaps* caps = gst_caps_from_string(frameCaps);
+    cropToPicture(crop, caps);
     // Unsynchronised: a frame goes on as soon as it is there. The last
     // sample is not kept, so the sink holds no frame the program let go.
     g_object_set(sink, "caps", caps, "sync", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u,
                  "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(pipeline), source, mode, decode, convert, sink, nullptr);
-    g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), convert);
+    gst_bin_add_many(GST_BIN(pipeline), source, mode, decode, crop, convert, sink, nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(linkDecoded), crop);
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(limitDecodeErrors), nullptr);
     auto input = std::make_shared<GstDeviceInput>(offered, pipeline, source, sink);
-    if (!gst_element_link_many(source, mode, decode, nullptr) || !gst_element_link(convert, sink)) {
+    if (!gst_element_link_many(source, mode, decode, nullptr) ||
+        !gst_element_link_many(crop, convert, sink, nullptr)) {
       error = "The device's source cannot be linked to the converter.";
       return nullptr;
     }

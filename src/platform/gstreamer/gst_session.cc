@@ -10,7 +10,6 @@
 
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
-#include "platform/gstreamer/picture_finder.h"
 #include "platform/gstreamer/pipeline_error.h"
 #include "platform/mutex.h"
 #include "platform/thread_name.h"
@@ -69,7 +68,7 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
       sample = waiting_.front();
       waiting_.pop_front();
     }
-    auto frame = wrapSample(sample, pictures_);
+    auto frame = wrapSample(sample);
     if (auto delegate = output_->delegate.lock())
       delegate->captureOutput(output_.get(), std::move(frame));
     {
@@ -83,7 +82,6 @@ class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
   }
 
   const std::shared_ptr<GstVideoDataOutput> output_;
-  PictureFinder pictures_;  // on the output's queue only
   Mutex mutex_;
   bool busy_ GUARDED_BY(mutex_) = false;               // a delivery is queued or running
   std::deque<GstSample*> waiting_ GUARDED_BY(mutex_);  // samples taken from the sink, owned

@@ -12,8 +12,7 @@ namespace platform::gstreamer {
 // A capture session over the pipeline of one opened device. Its frames go
 // to the output's delegate on the output's queue, one at a time; when the
 // delegate is still busy, only the newest frame waits (with discarding of
-// late frames) or all wait in order (without). Each frame is cut to the
-// phone's picture when black bars surround it (picture_finder.h). Once
+// late frames) or all wait in order (without). Once
 // running, the end of the device's stream, or an error that says the device
 // is gone, is posted to `watch` as the device gone; any other error goes to
 // the runtime error's observer (to `watch` as well when there is none).

@@ -36,18 +36,19 @@ constexpr std::size_t touching = 1;
 constexpr std::size_t clearly = 4;
 
 struct Frame {
-  const ImageBuffer::Planes& planes;
+  const FrameView& view;
   std::size_t width, height;
   int blackLuma = videoBlack + blackSpread;
 
   int luma(std::size_t x, std::size_t y) const {
-    return planes.data[0][y * planes.bytesPerRow[0] + x];
+    return view.luma[y * view.lumaStride + x * view.lumaStep];
   }
   bool black(std::size_t x, std::size_t y) const {
     if (luma(x, y) > blackLuma) return false;
-    const std::uint8_t* pair =
-        planes.data[1] + y / 2 * planes.bytesPerRow[1] + (x & ~std::size_t{1});
-    return std::abs(pair[0] - 128) <= neutralChroma && std::abs(pair[1] - 128) <= neutralChroma;
+    const std::size_t at =
+        (y >> view.chromaShiftY) * view.chromaStride + (x >> view.chromaShiftX) * view.chromaStep;
+    return std::abs(view.cb[at] - 128) <= neutralChroma &&
+           std::abs(view.cr[at] - 128) <= neutralChroma;
   }
 };
 
@@ -111,9 +112,10 @@ struct Look {
   std::optional<PictureRect> picture, content;
 };
 
-Look lookAt(const ImageBuffer::Planes& planes, std::size_t width, std::size_t height) {
+Look lookAt(const FrameView& view) {
+  const std::size_t width = view.width, height = view.height;
   if (width == 0 || height == 0) return {};
-  Frame frame{planes, width, height};
+  Frame frame{view, width, height};
   const std::size_t right = width > 2 ? width - 2 : 0, bottom = height > 2 ? height - 2 : 0;
   const int corners =
       std::max({frame.luma(std::min<std::size_t>(1, right), std::min<std::size_t>(1, bottom)),
@@ -151,20 +153,30 @@ bool spills(const PictureRect& content, const PictureRect& rect) {
 
 }  // namespace
 
-std::optional<PictureRect> pictureIn(const ImageBuffer::Planes& planes, std::size_t width,
-                                     std::size_t height) {
-  return lookAt(planes, width, height).picture;
+FrameView nv12View(const ImageBuffer::Planes& planes, std::size_t width, std::size_t height) {
+  FrameView view;
+  view.width = width;
+  view.height = height;
+  view.luma = planes.data[0];
+  view.lumaStride = planes.bytesPerRow[0];
+  // Cb and Cr interleaved, one pair for each two by two pixels.
+  view.cb = planes.data[1];
+  view.cr = planes.data[1] + 1;
+  view.chromaStride = planes.bytesPerRow[1];
+  return view;
 }
 
-PictureRect PictureFinder::find(const ImageBuffer::Planes& planes, std::size_t width,
-                                std::size_t height) {
+std::optional<PictureRect> pictureIn(const FrameView& frame) { return lookAt(frame).picture; }
+
+PictureRect PictureFinder::find(const FrameView& frame) {
+  const std::size_t width = frame.width, height = frame.height;
   if (width != width_ || height != height_) {
     *this = PictureFinder{};
     width_ = width;
     height_ = height;
   }
   const PictureRect whole{0, 0, width, height};
-  const auto look = lookAt(planes, width, height);
+  const auto look = lookAt(frame);
   if (!taken_) {
     taken_ = look.picture;
     return taken_.value_or(whole);
