@@ -19,6 +19,9 @@
 //                                             REQUESTS lines of 1 MB, reading nothing for 3 s
 //   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
 //                                             the file at 60 fps, against the sim replaying it
+//   stream-bench device FILE W H SECONDS REPS FWxFH  a capture card: the file's frames (the
+//                                             phone's picture) between black bars in FWxFH
+//                                             frames, in MJPEG and YUY2 against NV12
 
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -222,7 +226,9 @@ int throughput(const std::string& file, int width, int height, int frames, int r
 
 struct Paced {
   double cpuSeconds = 0;
-  std::vector<double> latencies;  // ms, one per sample
+  double cpuSecondsStreaming = 0;  // from the first sample read to the input's end
+  std::string size;                // the first size message
+  std::vector<double> latencies;   // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
   std::map<long, double> bitsPerSecond;   // second -> bits
   std::vector<double> screenshotAnswers;  // ms from request to answer
@@ -242,12 +248,31 @@ long framesIn(const std::string& file, int width, int height) {
   return stream ? static_cast<long>(stream.tellg()) / frameBytes : 0;
 }
 
+// The CPU time that process `pid` has used so far, in seconds; 0 if it
+// cannot be read.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (user and system time, in clock ticks) follow the
+  // command's name, which ends with the last ')'.
+  const auto named = text.rfind(')');
+  if (named == std::string::npos) return 0;
+  std::istringstream fields(text.substr(named + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // A paced run at 60 fps; with `screenshotEvery` > 0, a screenshot request
 // that often.
 // With `device`, the program is iphone-screen on a test device that replays
-// the file live, and the handover is the moment a frame leaves the device.
+// the file live, and the handover is the moment a frame leaves the device;
+// `card` adds to the device's description (its format, a larger frame around
+// the file's frames as the picture).
 Paced paced(const std::string& file, int width, int height, double seconds, double screenshotEvery,
-            bool device = false) {
+            bool device = false, const std::string& card = "") {
   const long replayed = framesIn(file, width, height);
   const std::string log = "/dev/shm/iphone-screen-handoff-" + std::to_string(::getpid());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -259,8 +284,8 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
     environment = {{"GST_PLUGIN_SYSTEM_PATH_1_0", GST_TEST_SYSTEM_PLUGINS},
                    {"GST_PLUGIN_PATH_1_0", GST_TEST_PLUGINS},
                    {"GST_REGISTRY_1_0", GST_TEST_REGISTRY},
-                   {"IPHONE_SCREEN_TEST_DEVICES",
-                    "name=iPhone size=" + size + " fps=60 replay=" + file + " handoffLog=" + log}};
+                   {"IPHONE_SCREEN_TEST_DEVICES", "name=iPhone size=" + size + " fps=60 replay=" +
+                                                      file + " handoffLog=" + log + " " + card}};
 #endif
   }
   parent::ChildProcess child(device ? deviceProgram() : program(), {}, environment);
@@ -282,9 +307,14 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
     while (auto message = splitter.next()) {
       if (message->type == code(MessageType::configuration) && configuration.empty())
         configuration = message->payload;
+      if (message->type == code(MessageType::size) && result.size.empty())
+        result.size = message->payload;
       if (message->type == code(MessageType::keyFrame) ||
           message->type == code(MessageType::deltaFrame)) {
-        if (first == 0) first = now;
+        if (first == 0) {
+          first = now;
+          result.cpuSecondsStreaming = -cpuSecondsOf(child.pid());
+        }
         arrivals.push_back(now);
         samples.push_back(message->payload);
         result.bitsPerSecond[static_cast<long>((now - first) / 1'000'000'000)] +=
@@ -302,6 +332,7 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
           std::chrono::duration<double>(screenshotEvery));
     }
   }
+  if (first != 0) result.cpuSecondsStreaming += cpuSecondsOf(child.pid());
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
   result.maxResidentKilobytes = finished.maxResidentKilobytes;
@@ -331,11 +362,17 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
   std::set<long> sent;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto picture = decoder.decode(samples[i]);
-    const auto code = picture ? platform::sim::readFrameCode(
-                                    picture->y.data(), static_cast<std::size_t>(picture->width),
-                                    static_cast<std::size_t>(picture->width),
-                                    static_cast<std::size_t>(picture->height))
-                              : std::nullopt;
+    // The file's frame is centred in a larger picture (a card's frame, or
+    // the rectangle around a picture between bars).
+    std::optional<std::uint64_t> code;
+    if (picture && picture->width >= width && picture->height >= height) {
+      const auto stride = static_cast<std::size_t>(picture->width);
+      const auto left = static_cast<std::size_t>((picture->width - width) / 2),
+                 top = static_cast<std::size_t>((picture->height - height) / 2);
+      code = platform::sim::readFrameCode(picture->y.data() + top * stride + left, stride,
+                                          static_cast<std::size_t>(width),
+                                          static_cast<std::size_t>(height));
+    }
     if (!code) {
       ++result.unread;
       continue;
@@ -770,6 +807,74 @@ int device(const std::string& file, int width, int height, double seconds, int r
   return 0;
 }
 
+// A capture card with a phone on its HDMI input, as the tests' GStreamer
+// device plays it: the file's frames (the phone's picture) centred between
+// black bars in frames of frameWidth × frameHeight, given in MJPEG and in
+// YUY2, each against NV12 (what a card that needs no conversion would give),
+// alternated, paced at 60 fps. The device makes its frames in its format
+// before it streams, as a card's hardware does: CPU per frame counts from
+// the first sample read, and is the program's own.
+int card(const std::string& file, int width, int height, double seconds, int repetitions,
+         int frameWidth, int frameHeight) {
+#ifndef GST_TEST_PLUGINS
+  std::fprintf(stderr, "stream-bench was built without the tests' GStreamer plugin\n");
+  return 1;
+#endif
+  const char* formats[] = {"MJPEG", "YUY2", "NV12"};
+  struct Figures {
+    std::vector<double> p50, p99, cpu;
+    long dropped = 0, reached = 0, unread = 0;
+    std::set<std::string> sizes;
+  } figures[3];
+  const std::string frame = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
+  for (int i = 0; i < repetitions; ++i) {
+    for (int which = 0; which < 3; ++which) {
+      const Paced run = paced(file, width, height, seconds, 0, true,
+                              "size=" + frame + " picture=" + std::to_string(width) + "x" +
+                                  std::to_string(height) + " format=" + formats[which]);
+      auto& f = figures[which];
+      f.p50.push_back(percentile(run.latencies, 50));
+      f.p99.push_back(percentile(run.latencies, 99));
+      f.cpu.push_back(run.cpuSecondsStreaming / static_cast<double>(std::max(1L, run.samples - 1)) *
+                      1000);
+      f.dropped += run.dropped;
+      f.reached += run.reached;
+      f.unread += run.unread;
+      f.sizes.insert(run.size);
+    }
+  }
+  auto sizesOf = [](const Figures& f) {
+    std::string all;
+    for (const auto& size : f.sizes) {
+      int w = 0, h = 0;
+      std::sscanf(size.c_str(), "{\"width\":%d,\"height\":%d}", &w, &h);
+      all += (all.empty() ? "" : " ") + std::to_string(w) + "x" + std::to_string(h);
+    }
+    return all;
+  };
+  const auto& n = figures[2];
+  for (int which = 0; which < 2; ++which) {
+    const auto& f = figures[which];
+    const std::string name = "card " + frame + " (phone " + std::to_string(width) + "x" +
+                             std::to_string(height) + ") " + formats[which] + " vs NV12: ";
+    auto both = [&](const std::string& figure, double ours, double peer, const char* pattern) {
+      row(name + figure, format(pattern, ours), format(pattern, peer),
+          peer > 0 ? format("%.2f", ours / peer) : "");
+    };
+    row(name + "size sent", sizesOf(f), sizesOf(n), "");
+    both("latency p50 (ms)", median(f.p50), median(n.p50), "%.1f");
+    both("latency p99 (ms)", median(f.p99), median(n.p99), "%.1f");
+    both("CPU per frame (ms)", median(f.cpu), median(n.cpu), "%.2f");
+    row(name + "frames dropped (of " + std::to_string(f.reached) + ", " +
+            std::to_string(n.reached) + ")",
+        std::to_string(f.dropped), std::to_string(n.dropped), "");
+    if (f.unread + n.unread > 0)
+      row(name + "samples whose frame could not be read", std::to_string(f.unread),
+          std::to_string(n.unread), "");
+  }
+  return 0;
+}
+
 // `keyframe` lines sent at random moments of a paced stream, each timed
 // from its write to the first key frame read after it.
 int keyFrames(const std::string& file, int width, int height, int requests) {
@@ -922,6 +1027,11 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "flood") return flood(integer(1));
   if (a.size() == 6 && a[0] == "device")
     return device(a[1], integer(2), integer(3), number(4), integer(5));
+  if (a.size() == 7 && a[0] == "device") {
+    int frameWidth = 0, frameHeight = 0;
+    if (std::sscanf(a[6].c_str(), "%dx%d", &frameWidth, &frameHeight) != 2) return 64;
+    return card(a[1], integer(2), integer(3), number(4), integer(5), frameWidth, frameHeight);
+  }
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
   return 64;
 }
