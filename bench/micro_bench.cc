@@ -13,6 +13,9 @@
 #include "host/output_stream.h"
 #include "host/unanswered_requests.h"
 #include "platform/format_description.h"
+#ifdef IPHONE_SCREEN_GSTREAMER
+#include "platform/gstreamer/picture_finder.h"
+#endif
 #include "platform/posix/file_handle.h"
 #include "screen/decoder_configuration.h"
 #include "screen/screen.h"
@@ -102,5 +105,27 @@ void commandReader(benchmark::State& state) {
 BENCHMARK(commandReader);
 
 }  // namespace
+
+#ifdef IPHONE_SCREEN_GSTREAMER
+// Finding a phone's picture in a capture card's 1920x1080 frame: a portrait
+// phone between black bars, and a black frame, where every sampled line is
+// looked at from end to end (the most a frame costs).
+void findPicture(benchmark::State& state, bool black) {
+  platform::ImageBuffer frame(1920, 1080);
+  for (int plane = 0; plane < 2; ++plane)
+    for (std::size_t row = 0; row < frame.rows(plane); ++row)
+      for (std::size_t x = 0; x < frame.bytesPerRow(plane); ++x) {
+        const bool picture = !black && x >= (plane == 0 ? 711u : 710u) && x < 1209;
+        frame.mutablePlane(plane)[row * frame.bytesPerRow(plane) + x] =
+            plane == 0 ? (picture ? 180 : 16) : 128;
+      }
+  const platform::ImageBuffer::Planes planes{{frame.plane(0), frame.plane(1)},
+                                             {frame.bytesPerRow(0), frame.bytesPerRow(1)}};
+  const auto view = platform::gstreamer::nv12View(planes, 1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(platform::gstreamer::pictureIn(view));
+}
+BENCHMARK_CAPTURE(findPicture, portraitPhone, false);
+BENCHMARK_CAPTURE(findPicture, blackFrame, true);
+#endif
 
 BENCHMARK_MAIN();

@@ -227,6 +227,7 @@ int throughput(const std::string& file, int width, int height, int frames, int r
 struct Paced {
   double cpuSeconds = 0;
   double cpuSecondsStreaming = 0;  // from the first sample read to the input's end
+  double secondsStreaming = 0;     // the same time, on the clock
   std::string size;                // the first size message
   std::vector<double> latencies;   // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
@@ -332,7 +333,10 @@ Paced paced(const std::string& file, int width, int height, double seconds, doub
           std::chrono::duration<double>(screenshotEvery));
     }
   }
-  if (first != 0) result.cpuSecondsStreaming += cpuSecondsOf(child.pid());
+  if (first != 0) {
+    result.cpuSecondsStreaming += cpuSecondsOf(child.pid());
+    result.secondsStreaming = static_cast<double>(nanosecondsNow() - first) / 1e9;
+  }
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
   result.maxResidentKilobytes = finished.maxResidentKilobytes;
@@ -822,7 +826,7 @@ int card(const std::string& file, int width, int height, double seconds, int rep
 #endif
   const char* formats[] = {"MJPEG", "YUY2", "NV12"};
   struct Figures {
-    std::vector<double> p50, p99, cpu;
+    std::vector<double> p50, p99, cpu, cores;
     long dropped = 0, reached = 0, unread = 0;
     std::set<std::string> sizes;
   } figures[3];
@@ -837,6 +841,8 @@ int card(const std::string& file, int width, int height, double seconds, int rep
       f.p99.push_back(percentile(run.latencies, 99));
       f.cpu.push_back(run.cpuSecondsStreaming / static_cast<double>(std::max(1L, run.samples - 1)) *
                       1000);
+      f.cores.push_back(
+          run.secondsStreaming > 0 ? run.cpuSecondsStreaming / run.secondsStreaming * 100 : 0);
       f.dropped += run.dropped;
       f.reached += run.reached;
       f.unread += run.unread;
@@ -865,6 +871,8 @@ int card(const std::string& file, int width, int height, double seconds, int rep
     both("latency p50 (ms)", median(f.p50), median(n.p50), "%.1f");
     both("latency p99 (ms)", median(f.p99), median(n.p99), "%.1f");
     both("CPU per frame (ms)", median(f.cpu), median(n.cpu), "%.2f");
+    // What a phone costs the machine, whatever it drops.
+    both("CPU while streaming (% of one core)", median(f.cores), median(n.cores), "%.0f");
     row(name + "frames dropped (of " + std::to_string(f.reached) + ", " +
             std::to_string(n.reached) + ")",
         std::to_string(f.dropped), std::to_string(n.dropped), "");
