@@ -19,9 +19,10 @@
 //                                             REQUESTS lines of 1 MB, reading nothing for 3 s
 //   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
 //                                             the file at 60 fps, against the sim replaying it
-//   stream-bench device FILE W H SECONDS REPS FWxFH  a capture card: the file's frames (the
-//                                             phone's picture) between black bars in FWxFH
-//                                             frames, in MJPEG and YUY2 against NV12
+//   stream-bench device FILE W H SECONDS REPS FWxFH[@FPS]  a capture card: the file's frames
+//                                             (the phone's picture) between black bars in FWxFH
+//                                             frames (at 60 fps, or FPS), in MJPEG and YUY2
+//                                             against NV12
 
 #include <unistd.h>
 
@@ -819,7 +820,7 @@ int device(const std::string& file, int width, int height, double seconds, int r
 // before it streams, as a card's hardware does: CPU per frame counts from
 // the first sample read, and is the program's own.
 int card(const std::string& file, int width, int height, double seconds, int repetitions,
-         int frameWidth, int frameHeight) {
+         int frameWidth, int frameHeight, int fps) {
 #ifndef GST_TEST_PLUGINS
   std::fprintf(stderr, "stream-bench was built without the tests' GStreamer plugin\n");
   return 1;
@@ -831,11 +832,13 @@ int card(const std::string& file, int width, int height, double seconds, int rep
     std::set<std::string> sizes;
   } figures[3];
   const std::string frame = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
+  // The device's own rate, when not the 60 fps that the paced run gives it.
+  const std::string rate = fps != 60 ? " fps=" + std::to_string(fps) : "";
   for (int i = 0; i < repetitions; ++i) {
     for (int which = 0; which < 3; ++which) {
       const Paced run = paced(file, width, height, seconds, 0, true,
                               "size=" + frame + " picture=" + std::to_string(width) + "x" +
-                                  std::to_string(height) + " format=" + formats[which]);
+                                  std::to_string(height) + " format=" + formats[which] + rate);
       auto& f = figures[which];
       f.p50.push_back(percentile(run.latencies, 50));
       f.p99.push_back(percentile(run.latencies, 99));
@@ -861,8 +864,9 @@ int card(const std::string& file, int width, int height, double seconds, int rep
   const auto& n = figures[2];
   for (int which = 0; which < 2; ++which) {
     const auto& f = figures[which];
-    const std::string name = "card " + frame + " (phone " + std::to_string(width) + "x" +
-                             std::to_string(height) + ") " + formats[which] + " vs NV12: ";
+    const std::string name = "card " + frame + (fps != 60 ? "@" + std::to_string(fps) : "") +
+                             " (phone " + std::to_string(width) + "x" + std::to_string(height) +
+                             ") " + formats[which] + " vs NV12: ";
     auto both = [&](const std::string& figure, double ours, double peer, const char* pattern) {
       row(name + figure, format(pattern, ours), format(pattern, peer),
           peer > 0 ? format("%.2f", ours / peer) : "");
@@ -1036,9 +1040,10 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[0] == "device")
     return device(a[1], integer(2), integer(3), number(4), integer(5));
   if (a.size() == 7 && a[0] == "device") {
-    int frameWidth = 0, frameHeight = 0;
-    if (std::sscanf(a[6].c_str(), "%dx%d", &frameWidth, &frameHeight) != 2) return 64;
-    return card(a[1], integer(2), integer(3), number(4), integer(5), frameWidth, frameHeight);
+    int frameWidth = 0, frameHeight = 0, fps = 60;
+    if (std::sscanf(a[6].c_str(), "%dx%d@%d", &frameWidth, &frameHeight, &fps) < 2 || fps < 1)
+      return 64;
+    return card(a[1], integer(2), integer(3), number(4), integer(5), frameWidth, frameHeight, fps);
   }
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
   return 64;
