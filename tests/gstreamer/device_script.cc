@@ -73,7 +73,13 @@ DeviceScript parseDevice(const std::string& text) {
       script.fps = std::max(1, std::atoi(value.c_str()));
     else if (key == "picture")
       parseSize(value, script.pictureWidth, script.pictureHeight);
-    else if (key == "turnAt")
+    else if (key == "blackFrom") {
+      const auto dash = value.find('-');
+      if (dash != std::string::npos) {
+        script.blackFrom = std::atol(value.substr(0, dash).c_str());
+        script.blackTo = std::atol(value.substr(dash + 1).c_str());
+      }
+    } else if (key == "turnAt")
       script.turnAt = std::atol(value.c_str());
     else if (key == "modes")
       script.modes = parseModes(value);

@@ -16,6 +16,7 @@
 //   picture=WxH            the picture (the pattern or the replayed frames) is
 //                          W×H, centred in the frame with black bars, as a
 //                          phone's HDMI adapter shows a screen of another shape
+//   blackFrom=N-M          the picture is black from frame N to frame M (a dark screen)
 //   turnAt=N               from frame N on the picture is turned (W and H swapped),
 //                          scaled to fit the frame, as a phone turned on a card
 //   modes=F:WxH@N,...      the modes the device offers (format, size, rate), in
@@ -60,6 +61,7 @@ struct DeviceScript {
   int fps = 30;
   int pictureWidth = 0, pictureHeight = 0;  // 0: the picture fills the frame
   std::optional<long> turnAt;
+  long blackFrom = -1, blackTo = -1;
   std::vector<Mode> modes, falseModes;
   std::string modeLog;
   std::optional<std::string> openError, startError;

@@ -37,6 +37,7 @@ struct SourceState {
   GstPad* ghost = nullptr;        // owned by the bin
   GstElement* filter = nullptr;   // owned by the bin, once built: the frames' raw caps
   GstElement* picture = nullptr;  // owned by the bin, once built with a picture: its caps
+  GstElement* pattern = nullptr;  // owned by the bin, once built: videotestsrc, if it is one
   Mode mode;                      // the mode streaming, once built
   std::FILE* log = nullptr;
   std::mutex mutex;
@@ -153,6 +154,9 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo* info, gpointer self) {
     g_object_set(state.filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
   }
+  if (state.pattern != nullptr && (number + 1 == script.blackFrom || number + 1 == script.blackTo))
+    gst_util_set_object_arg(G_OBJECT(state.pattern), "pattern",
+                            number + 1 == script.blackFrom ? "black" : script.pattern.c_str());
   if (script.turnAt && number + 1 == *script.turnAt && state.picture != nullptr) {
     // The scaler fits the turned picture into the frame, with new bars.
     const auto [width, height] = pictureSize(script, state.mode);
@@ -213,7 +217,7 @@ void build(GstElement* bin, SourceState& state, const Mode& mode) {
     gst_element_link(source, state.filter);
     last = state.filter;
   } else {
-    GstElement* source = make("videotestsrc");
+    GstElement* source = state.pattern = make("videotestsrc");
     g_object_set(source, "is-live", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "pattern", script.pattern.c_str());
     GstCaps* frame = rawCaps(script, mode, mode.width, mode.height);

@@ -413,6 +413,26 @@ TEST_F(GstreamerFrames, OnlyThePhonesPictureIsSentAndScreenshottedNotTheBarsArou
   }
 }
 
+TEST(GstreamerProgram, ADarkScreenOnACardChangesNoSession) {
+  // Two seconds of a black screen on the phone, between bars as black: the
+  // picture found before it is kept through it and after it.
+  ProgramOptions options{.program = IPHONE_SCREEN};
+  options.environment = testDevices(
+      "name=Card size=640x360 picture=166x360 blackFrom=20-80 format=MJPEG fps=30 pattern=white");
+  int samples = 0;
+  options.closeInputWhen = [&](const Message& message) {
+    samples += message.type == code(MessageType::keyFrame) ||
+               message.type == code(MessageType::deltaFrame);
+    return samples >= 100;
+  };
+  const auto run = runProgram(options);
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(sizes(run.stream.messages), std::vector<std::string>{"{\"width\":168,\"height\":360}"});
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_EQ(decoded.sessions, 1);
+}
+
 TEST(GstreamerProgram, APhoneTurnedOnACardStartsANewSessionOfTheTurnedPicture) {
   // The card's frame stays 640x360; the phone's picture turns from portrait
   // (166x360) to landscape (360x166, fitted to 640x295) at frame 30.
