@@ -828,7 +828,7 @@ int card(const std::string& file, int width, int height, double seconds, int rep
   const char* formats[] = {"MJPEG", "YUY2", "NV12"};
   struct Figures {
     std::vector<double> p50, p99, cpu, cores;
-    long dropped = 0, reached = 0, unread = 0;
+    long dropped = 0, reached = 0, unread = 0, droppedAtStart = 0;
     std::set<std::string> sizes;
   } figures[3];
   const std::string frame = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
@@ -847,6 +847,7 @@ int card(const std::string& file, int width, int height, double seconds, int rep
       f.cores.push_back(
           run.secondsStreaming > 0 ? run.cpuSecondsStreaming / run.secondsStreaming * 100 : 0);
       f.dropped += run.dropped;
+      f.droppedAtStart += run.droppedAtStart;
       f.reached += run.reached;
       f.unread += run.unread;
       f.sizes.insert(run.size);
@@ -880,6 +881,8 @@ int card(const std::string& file, int width, int height, double seconds, int rep
     row(name + "frames dropped (of " + std::to_string(f.reached) + ", " +
             std::to_string(n.reached) + ")",
         std::to_string(f.dropped), std::to_string(n.dropped), "");
+    row(name + "of them in each run's first 0.5 s", std::to_string(f.droppedAtStart),
+        std::to_string(n.droppedAtStart), "");
     if (f.unread + n.unread > 0)
       row(name + "samples whose frame could not be read", std::to_string(f.unread),
           std::to_string(n.unread), "");
