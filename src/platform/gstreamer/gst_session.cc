@@ -102,9 +102,10 @@ constexpr std::chrono::milliseconds unplugNoticeWait{1000};
 // when the device goes) is the disconnection notice; anything else (a
 // failed start, frames that cannot be negotiated or decoded, a missing
 // plug-in) is the session's runtime error, with GStreamer's words. Runs on
-// a thread of its own until the first of them; `bus` is its reference.
+// a thread of its own until the first of them; `bus` is its reference, and
+// `source` the device's element in the pipeline.
 void watchBus(GstBus* bus, const std::shared_ptr<DeviceWatch>& watch,
-              const std::shared_ptr<GstDeviceInput>& input,
+              const std::shared_ptr<GstCaptureDevice>& device, GstElement* source,
               const std::function<void(const std::string&)>& failed) {
   GstMessage* message = nullptr;
   while (message == nullptr)
@@ -112,16 +113,16 @@ void watchBus(GstBus* bus, const std::shared_ptr<DeviceWatch>& watch,
         bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
   gst_object_unref(bus);
   const bool gone = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS ||
-                    saysDeviceGone(message, input->source) || failed == nullptr;
+                    saysDeviceGone(message, source) || failed == nullptr;
   std::string description;
   if (!gone) description = describeError(message);
   gst_message_unref(message);
   if (gone) {
-    watch->postGone(input->device->device);
+    watch->postGone(device->device);
     return;
   }
   // The watch has told the observers, if the device went.
-  if (watch->goneWithin(input->device->device, unplugNoticeWait)) return;
+  if (watch->goneWithin(device->device, unplugNoticeWait)) return;
   failed(description);
 }
 
@@ -154,11 +155,12 @@ class GstSession final : public CaptureSession {
         [](gpointer delivery) { delete static_cast<std::shared_ptr<FrameDelivery>*>(delivery); });
 
     // The session and its pipeline run until the process ends; the thread
-    // holds what it uses.
+    // holds what it uses (the source, through the session's input).
     GstBus* bus = gst_element_get_bus(input_->pipeline);
-    std::thread([bus, watch = watch_, input = input_, failed = failed_] {
+    std::thread([bus, watch = watch_, device = input_->device, source = input_->source,
+                 failed = failed_] {
       nameThisThread("gst-session");
-      watchBus(bus, watch, input, failed);
+      watchBus(bus, watch, device, source, failed);
     }).detach();
 
     // Not waited for: the state is reached only once a first frame has
