@@ -2,17 +2,14 @@
 
 #include <gst/app/gstappsink.h>
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
-#include "platform/gstreamer/pipeline_error.h"
+#include "platform/gstreamer/pipeline_end.h"
 #include "platform/mutex.h"
-#include "platform/thread_name.h"
 
 namespace platform::gstreamer {
 namespace {
@@ -92,40 +89,6 @@ GstFlowReturn newSample(GstAppSink* sink, gpointer delivery) {
   return GST_FLOW_OK;
 }
 
-// How long an error that does not say the device is gone waits for the
-// monitor to say so: an unplugged card's source may only say that it could
-// not read, and the monitor's removal comes a moment later.
-constexpr std::chrono::milliseconds unplugNoticeWait{1000};
-
-// Tells an error of the running pipeline apart: the device gone (its
-// removal, its source saying so, the end of a live stream, which comes only
-// when the device goes) is the disconnection notice; anything else (a
-// failed start, frames that cannot be negotiated or decoded, a missing
-// plug-in) is the session's runtime error, with GStreamer's words. Runs on
-// a thread of its own until the first of them; `bus` is its reference, and
-// `source` the device's element in the pipeline.
-void watchBus(GstBus* bus, const std::shared_ptr<DeviceWatch>& watch,
-              const std::shared_ptr<GstCaptureDevice>& device, GstElement* source,
-              const std::function<void(const std::string&)>& failed) {
-  GstMessage* message = nullptr;
-  while (message == nullptr)
-    message = gst_bus_timed_pop_filtered(
-        bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-  gst_object_unref(bus);
-  const bool gone = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS ||
-                    saysDeviceGone(message, source) || failed == nullptr;
-  std::string description;
-  if (!gone) description = describeError(message);
-  gst_message_unref(message);
-  if (gone) {
-    watch->postGone(device->device);
-    return;
-  }
-  // The watch has told the observers, if the device went.
-  if (watch->goneWithin(device->device, unplugNoticeWait)) return;
-  failed(description);
-}
-
 class GstSession final : public CaptureSession {
  public:
   explicit GstSession(std::shared_ptr<DeviceWatch> watch) : watch_(std::move(watch)) {}
@@ -154,19 +117,13 @@ class GstSession final : public CaptureSession {
         new std::shared_ptr<FrameDelivery>(std::make_shared<FrameDelivery>(output_)),
         [](gpointer delivery) { delete static_cast<std::shared_ptr<FrameDelivery>*>(delivery); });
 
-    // The session and its pipeline run until the process ends; the thread
-    // holds what it uses (the source, through the session's input).
-    GstBus* bus = gst_element_get_bus(input_->pipeline);
-    std::thread([bus, watch = watch_, device = input_->device, source = input_->source,
-                 failed = failed_] {
-      nameThisThread("gst-session");
-      watchBus(bus, watch, device, source, failed);
-    }).detach();
+    // Before it plays: an error as it starts must be seen.
+    watchPipelineEnd(input_->pipeline, input_->source, input_->device, watch_, failed_);
 
     // Not waited for: the state is reached only once a first frame has
     // been through, which a device may never send. A failure is on the bus,
-    // for the thread above: the element that failed said why there, and
-    // this error comes after its own, for one that did not.
+    // for the watch above: the element that failed said why there, and this
+    // error comes after its own, for one that did not.
     if (gst_element_set_state(input_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE,
                                           "The device's pipeline did not start.");
