@@ -64,7 +64,7 @@ describe('installed as the README says, in an application beside the clone', { t
     writeFileSync(join(app, 'app.js'), example);
     const run = spawnSync(process.execPath, ['app.js', program], { cwd: app, ...scenario('sizes=390x844 fps=60'), encoding: 'utf8', timeout: 120000 });
     assert.equal(run.status, 0, run.stderr);
-    assert.match(run.stdout, /^390x844: VideoDecoder codec avc1\.[0-9A-F]{6}$/m);
+    assert.match(run.stdout, /^390x844: VideoDecoder codec avc1\.[0-9a-f]{6}$/m);
     assert.match(run.stdout, /^screenshot saved: true$/m);
     assert.match(run.stdout, /files: \[ 'screen\.mp4' \]/);
     assert.equal(run.stderr, '');

@@ -41,7 +41,7 @@ test('a rotation opens a second session, each with its size, record, codec strin
     assert.equal(session.configuration, record);
     const hex = [...record.subarray(1, 4)].map((b) => b.toString(16).padStart(2, '0')).join('');
     assert.equal(session.codec.toLowerCase(), `avc1.${hex}`);
-    assert.match(session.codec, /^avc1\.[0-9A-F]{6}$/);
+    assert.match(session.codec, /^avc1\.[0-9a-f]{6}$/);
     assert.equal(session.decoderConfig.description, record);
     assert.ok(own.slice(3).every((m) => m.isSample));
   }

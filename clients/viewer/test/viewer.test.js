@@ -104,7 +104,7 @@ test('the page decodes every sample of the stream across a rotation, and draws t
   assert.ok(drawn.drawn >= 2, `${drawn.drawn} frames drawn`);
   assert.equal(drawn.latencies, drawn.drawn, 'a latency for each frame drawn');
   assert.deepEqual(
-    stats.sessions.map((s) => [s.width, s.height, /^avc1\.[0-9A-F]{6}$/.test(s.codec)]),
+    stats.sessions.map((s) => [s.width, s.height, /^avc1\.[0-9a-f]{6}$/.test(s.codec)]),
     [
       [1170, 2532, true],
       [2532, 1170, true],
