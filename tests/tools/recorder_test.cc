@@ -311,41 +311,58 @@ TEST(Recorder, AFullDiskEndsTheRecordingAloudAndTheFramesBeforeItPlay) {
   if (!fs::exists("/usr/bin/unshare") || !mountNamespaceAllowed())
     GTEST_SKIP() << "no mount namespace here (unshare --map-root-user --mount), so no small "
                     "file system of the test's own to fill";
-  const testing_support::TemporaryDirectory temporary("record-full");
-  const auto disk = temporary.path() / "disk";
-  fs::create_directories(disk);
-  // A 2 MiB file system, filled in a few seconds by the full-size phone;
-  // what it holds is copied out before the namespace, and it, go away.
-  const char* script =
-      "mount -t tmpfs -o size=2m tmpfs \"$1\" || exit 100\n"
-      "\"$2\" --seconds 600 --mp4 \"$1/screen.mp4\"\n"
-      "status=$?\n"
-      "cp \"$1/screen.mp4\" \"$3/\" 2>/dev/null\n"
-      "exit $status\n";
-  const auto recorded =
-      parent::run("/usr/bin/unshare",
-                  {"--map-root-user", "--mount", "sh", "-c", script, "sh", disk.string(),
-                   IPHONE_SCREEN_RECORD, temporary.path().string()},
-                  "", guard);
-  ASSERT_NE(recorded.status, 100) << recorded.standardError;
-  EXPECT_EQ(recorded.status, 1) << recorded.standardOutput << recorded.standardError;
-  EXPECT_NE(recorded.standardError.find("screen.mp4: No space left on device"), std::string::npos)
-      << recorded.standardError;
-  const auto mp4 = temporary.path() / "screen.mp4";
-  ASSERT_TRUE(fs::exists(mp4));
-  const auto all = boxes(readFile(mp4));
-  SCOPED_TRACE(testing::PrintToString(types(all)));
-  // Cut after its last whole fragment: no part of one is left to read as damage.
-  for (const auto& box : all) EXPECT_TRUE(box.whole) << box.type;
-  EXPECT_GE(wholeFragments(readFile(mp4)), 1);
-  EXPECT_EQ(ffmpegErrors(mp4), "");
-  // It says how many frames the file keeps, and it keeps them.
-  const std::string keeps = "the file keeps its first ";
-  const auto said = recorded.standardError.find(keeps);
-  ASSERT_NE(said, std::string::npos) << recorded.standardError;
-  const long frames = std::stol(recorded.standardError.substr(said + keeps.size()));
-  EXPECT_GT(frames, 0);
-  EXPECT_EQ(packetTimes(mp4).size(), static_cast<std::size_t>(frames));
+  struct Disk {
+    const char* size;
+    bool keepsFrames;
+  };
+  // 2 MiB: filled in a few seconds by the full-size phone, after some whole
+  // fragments. 8 KiB: room for the file's index and not for its first
+  // fragment, so the file would hold no frame.
+  for (const Disk disk : {Disk{"2m", true}, Disk{"8k", false}}) {
+    SCOPED_TRACE(disk.size);
+    const testing_support::TemporaryDirectory temporary("record-full");
+    const auto mounted = temporary.path() / "disk";
+    fs::create_directories(mounted);
+    // What the file system holds is copied out before the namespace, and it,
+    // go away.
+    const char* script =
+        "mount -t tmpfs -o size=\"$4\" tmpfs \"$1\" || exit 100\n"
+        "\"$2\" --seconds 600 --mp4 \"$1/screen.mp4\"\n"
+        "status=$?\n"
+        "cp \"$1\"/* \"$3/\" 2>/dev/null\n"
+        "exit $status\n";
+    const auto recorded =
+        parent::run("/usr/bin/unshare",
+                    {"--map-root-user", "--mount", "sh", "-c", script, "sh", mounted.string(),
+                     IPHONE_SCREEN_RECORD, temporary.path().string(), disk.size},
+                    "", guard);
+    ASSERT_NE(recorded.status, 100) << recorded.standardError;
+    EXPECT_EQ(recorded.status, 1) << recorded.standardOutput << recorded.standardError;
+    EXPECT_NE(recorded.standardError.find("screen.mp4: No space left on device"), std::string::npos)
+        << recorded.standardError;
+    const auto mp4 = temporary.path() / "screen.mp4";
+    if (!disk.keepsFrames) {
+      // A recording that never got a frame into its file leaves no file.
+      EXPECT_FALSE(fs::exists(mp4));
+      EXPECT_NE(recorded.standardOutput.find("video      none"), std::string::npos)
+          << recorded.standardOutput;
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(mp4));
+    const auto all = boxes(readFile(mp4));
+    SCOPED_TRACE(testing::PrintToString(types(all)));
+    // Cut after its last whole fragment: no part of one is left to read as damage.
+    for (const auto& box : all) EXPECT_TRUE(box.whole) << box.type;
+    EXPECT_GE(wholeFragments(readFile(mp4)), 1);
+    EXPECT_EQ(ffmpegErrors(mp4), "");
+    // It says how many frames the file keeps, and it keeps them.
+    const std::string keeps = "the file keeps its first ";
+    const auto said = recorded.standardError.find(keeps);
+    ASSERT_NE(said, std::string::npos) << recorded.standardError;
+    const long frames = std::stol(recorded.standardError.substr(said + keeps.size()));
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(packetTimes(mp4).size(), static_cast<std::size_t>(frames));
+  }
 }
 
 TEST(Recorder, ADiskFullAtTheFirstWriteIsSaidAndRemovesNothingItDidNotMake) {

@@ -169,8 +169,12 @@ void Mp4Writer::abandon() {
     avio_closep(&context_->pb);
     // Whatever a failed write left after the last whole fragment (part of a
     // fragment) would read as a damaged one: the file ends where it was whole.
+    // Without a whole fragment it holds no frame, and is not left at all.
     std::error_code ignored;
-    std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(wholeBytes_), ignored);
+    if (framesKept_ == 0)
+      removeEmpty(path_);
+    else
+      std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(wholeBytes_), ignored);
   }
   avformat_free_context(context_);
   context_ = nullptr;

@@ -39,12 +39,13 @@ class Mp4Writer {
   // the file's first sample, each later than the one before. The sample
   // before it is written now that its duration is known. False on a write
   // error, after which the file is cut after its last whole fragment and
-  // closed.
+  // closed, or removed when it has none.
   bool add(const std::string& sample, bool key, std::int64_t time);
 
   // Writes the last sample, lasting until `end` (in ticks, after its time),
   // the last fragment and the fragments' index, and closes the file. False
-  // on a write error, the file then cut after its last whole fragment.
+  // on a write error, the file then cut after its last whole fragment (or
+  // removed without one).
   bool finish(std::int64_t end);
 
   bool isOpen() const { return context_ != nullptr; }

@@ -97,6 +97,10 @@ void Recording::finishFile(Clock::time_point time) {
 bool Recording::fail() {
   failed_ = true;
   platform::MutexLock hold(lock_);
+  // The writer removed a file that kept no frame.
+  if (!summary_.files.empty() && summary_.files.back().path == writer_.path() &&
+      summary_.files.back().frames == 0 && !writer_.isOpen())
+    summary_.files.pop_back();
   summary_.error = writer_.error();
   summary_.errorNumber = writer_.errorNumber();
   return false;
