@@ -26,7 +26,7 @@ RecordingBacklog::~RecordingBacklog() {
 }
 
 std::uint64_t RecordingBacklog::cost(const std::string& sample) {
-  return sample.size() + sizeof(Item);
+  return sample.size() + parent::protocol::recordingSampleOverheadBytes;
 }
 
 void RecordingBacklog::beginSession(Clock::time_point time) {

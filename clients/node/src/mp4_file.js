@@ -5,7 +5,7 @@
 // never finished (the parent killed, the disk full) is cut back to the end
 // of a fragment, and plays to its last sample without an error.
 
-import { timescale } from './recording_rules.js';
+import { backlogCost, timescale } from './recording_rules.js';
 
 let mediabunny = null;
 function loadMediabunny() {
@@ -29,11 +29,13 @@ export class Mp4File {
   #first = true;
   #sent = 0; // bytes of the file handed to the writer
   #unfragmented = 0; // bytes of samples added since the latest fragment began
-  #fragments = []; // { end, sampleBytes, marked }: fragments not yet known to be on disk
+  #unfragmentedCost = 0; // what those samples count against the backlog (backlogCost)
+  #fragments = []; // { end, cost, marked }: fragments not yet known to be on disk
   #lastEnd = null; // where the latest fragment ends
 
   // `session`: its configuration record, codec string and size. hooks:
-  // onSamplesWritten(bytes), samples of that many bytes are on disk;
+  // onSamplesWritten(cost), samples that count that much against the
+  // recording's backlog (backlogCost) are on disk;
   // onError(error), the writer could not write the file.
   static async create(path, session, writer, hooks) {
     const { Output, Mp4OutputFormat, StreamTarget, EncodedVideoPacketSource } = await loadMediabunny();
@@ -79,6 +81,7 @@ export class Mp4File {
     // Counted once added: a fragment that begins as a sample is added holds
     // the samples before it.
     this.#unfragmented += payload.length;
+    this.#unfragmentedCost += backlogCost(payload);
   }
 
   // Writes the last fragment and the fragments' index; resolves once the
@@ -122,7 +125,8 @@ export class Mp4File {
     const sampleBytes = this.#unfragmented;
     this.#unfragmented = 0;
     this.#lastEnd = position + moofBytes + boxHead(sampleBytes) + sampleBytes;
-    this.#fragments.push({ end: this.#lastEnd, sampleBytes, marked: false });
+    this.#fragments.push({ end: this.#lastEnd, cost: this.#unfragmentedCost, marked: false });
+    this.#unfragmentedCost = 0;
   }
 
   #written(bytes) {
@@ -132,7 +136,7 @@ export class Mp4File {
   // The samples of the fragments that end by `bytes` are on disk.
   #released(bytes) {
     while (this.#fragments.length > 0 && this.#fragments[0].end <= bytes) {
-      this.#onSamplesWritten(this.#fragments.shift().sampleBytes);
+      this.#onSamplesWritten(this.#fragments.shift().cost);
     }
   }
 }

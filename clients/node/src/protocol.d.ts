@@ -25,6 +25,7 @@ export declare const limits: {
   readonly unwrittenCommandBytes: number;
   readonly waitingScreenshots: number;
   readonly recordingBacklogBytes: number;
+  readonly recordingSampleOverheadBytes: number;
   readonly outputGraceMs: number;
   readonly closedOutputGraceMs: number;
   readonly closeTimeoutMs: number;

@@ -40,11 +40,16 @@ export const limits = Object.freeze({
   unwrittenCommandBytes: 16777216,
   // Screenshot requests a library holds unanswered; past this a request is refused.
   waitingScreenshots: 16384,
-  // Bytes of samples a recording has taken and not yet written; a sample that would pass this is
-  // dropped, and so is every sample after it up to the next key frame that fits, all counted; a key
-  // frame is asked for when dropping starts, and again (after one came and found no room) only once
-  // the backlog is down to half; so a slow or stalled disk never holds up the stream.
+  // Bytes of samples a recording has taken and not yet written, each sample counting its payload
+  // and recordingSampleOverheadBytes; a sample that would pass this is dropped, and so is every
+  // sample after it up to the next key frame that fits, all counted; a key frame is asked for when
+  // dropping starts, and again (after one came and found no room) only once the backlog is down to
+  // half; so a slow or stalled disk never holds up the stream.
   recordingBacklogBytes: 33554432,
+  // What each sample waiting in a recording's backlog counts besides its payload: holding a sample
+  // costs memory whatever its size, so a flood of tiny or empty samples is bounded as one of large
+  // samples is.
+  recordingSampleOverheadBytes: 512,
   // Once the program has exited, its output is read for at most this long: a process it started may
   // hold the pipe open for ever.
   outputGraceMs: 500,

@@ -9,7 +9,7 @@
 // are written by a process of their own (file_writer.js), so a disk that is
 // slow, full or stalled never holds up the stream, screenshots, commands or
 // close(). What the disk has not taken yet is bounded: past
-// recordingBacklogBytes, samples are left out up to the next key frame
+// recordingBacklogBytes (backlogCost counts each sample), samples are left out up to the next key frame
 // (asked for, and counted in `dropped`), so the file stays decodable.
 //
 // Whatever ends a recording, its files play: stop(), the program's end (an
@@ -23,7 +23,7 @@ import { performance } from 'node:perf_hooks';
 import { FileWriter } from './file_writer.js';
 import { Mp4File } from './mp4_file.js';
 import { limits } from './protocol.js';
-import { SampleClock, fragmentIsLong, sessionPath } from './recording_rules.js';
+import { SampleClock, backlogCost, fragmentIsLong, sessionPath } from './recording_rules.js';
 
 const maxBacklogBytes = limits.recordingBacklogBytes;
 
@@ -53,7 +53,7 @@ export class Recording {
   #dropped = 0;
   #error = null;
   #work = Promise.resolve(); // file operations, one after the other
-  #backlog = 0; // bytes of samples taken and not yet on disk
+  #backlog = 0; // what the samples taken and not yet on disk count (backlogCost)
   #fileStarted = false; // a file takes the samples (it may still be opening)
   #file = null; // that file, once open: { handle, path }
   #needKey = true; // samples wait for a key frame (the start, a new session, a skip)
@@ -121,7 +121,8 @@ export class Recording {
       return;
     }
     if (!message.isSample || !this.#session?.configuration) return;
-    const full = this.#backlog + message.payload.length > maxBacklogBytes;
+    const cost = backlogCost(message.payload);
+    const full = this.#backlog + cost > maxBacklogBytes;
     if (full || (this.#needKey && !message.isKey)) {
       if (this.#fileStarted) {
         this.#dropped += 1;
@@ -147,7 +148,7 @@ export class Recording {
     }
     this.#addHeld(tick);
     this.#held = { payload: message.payload, key: message.isKey, tick };
-    this.#backlog += message.payload.length;
+    this.#backlog += cost;
   }
 
   // Ends the recording: the last sample lasts until now, every file is
@@ -235,7 +236,7 @@ export class Recording {
     this.#held = null;
     this.#then(async () => {
       const handle = await this.#openFileAt(path, session, {
-        onSamplesWritten: (bytes) => this.#samplesWritten(bytes),
+        onSamplesWritten: (cost) => this.#samplesWritten(cost),
         onError: (error) => this.#fail(error),
       });
       this.#file = { handle, path };
@@ -243,8 +244,8 @@ export class Recording {
     return true;
   }
 
-  #samplesWritten(bytes) {
-    this.#backlog -= bytes;
+  #samplesWritten(cost) {
+    this.#backlog -= cost;
   }
 
   // Writes the held sample, now that its end (`untilTick`) is known.

@@ -1,9 +1,16 @@
 // How a recording names, times and cuts its files: the rules every recorder
 // of this stream follows (protocol/protocol.json, "recording"), in one place.
 
-import { recording } from './protocol.js';
+import { limits, recording } from './protocol.js';
 
 export const { timescale, fragmentSeconds } = recording;
+
+// What a sample of `payload` counts against a recording's backlog while it
+// waits for the disk: its bytes, and what holding it costs whatever its
+// size, so that a flood of tiny or empty samples is bounded too.
+export function backlogCost(payload) {
+  return payload.length + limits.recordingSampleOverheadBytes;
+}
 
 // The file of the n-th encoder session (n from 1) of a recording at `path`:
 // the first at the path itself, the n-th beside it as STEM-n.SUFFIX, the

@@ -277,17 +277,19 @@ test('a recording whose disk falls behind leaves out samples up to a key frame, 
   recording.take(sample(true));
   for (let i = 0; i < 40; ++i) recording.take(sample(false));
   recording.take(sample(true)); // still too far behind: left out too
-  const backlogSamples = limits.recordingBacklogBytes / mebibyte;
+  const cost = mebibyte + limits.recordingSampleOverheadBytes;
+  const backlogSamples = Math.floor(limits.recordingBacklogBytes / cost);
   // Samples are taken while the backlog has room for them (32 MiB: the key
-  // frame and 31 deltas); the rest are left out, and a key frame is asked
-  // for once. The key frame that comes and finds no room is left out too,
-  // and asks for nothing while the backlog is over half full.
+  // frame and 30 deltas, each counting its bytes and what holding it costs);
+  // the rest are left out, and a key frame is asked for once. The key frame
+  // that comes and finds no room is left out too, and asks for nothing while
+  // the backlog is over half full.
   assert.equal(recording.dropped, 42 - backlogSamples);
   assert.equal(asked, 1, 'a key frame asked for once');
   // The disk catches up: the next sample, a delta still left out, asks for
   // a key frame, and the recording goes on from it.
   await new Promise((resolve) => setImmediate(resolve));
-  onDisk(backlogSamples * mebibyte);
+  onDisk(backlogSamples * cost);
   const before = recording.dropped;
   recording.take(sample(false));
   assert.equal(asked, 2, 'asked again once the backlog drained to half');
@@ -297,4 +299,21 @@ test('a recording whose disk falls behind leaves out samples up to a key frame, 
   assert.equal(result.dropped, before + 1, 'the delta before the key frame is left out');
   assert.equal(added.map(({ key }) => (key ? 'K' : 'd')).join(''), `K${'d'.repeat(backlogSamples - 1)}Kd`);
   assert.equal(result.frames, added.length);
+});
+
+test('a flood of tiny or empty samples onto a stalled disk is bounded as large ones are', async () => {
+  // Holding a sample costs memory whatever its size: each counts its bytes
+  // and that cost against the backlog's bound.
+  for (const size of [0, 1, 1000]) {
+    const openFile = async () => ({ add: async () => {}, finish: async () => {}, abandon: async () => ({ cut: 0, removed: false }) });
+    const recording = new Recording('fake.mp4', { openFile });
+    const session = { index: 1, width: 2, height: 2, configuration: Buffer.from([1]), codec: 'avc1.640033' };
+    const sample = (isKey) => ({ name: isKey ? 'keyFrame' : 'deltaFrame', isSample: true, isKey, payload: Buffer.alloc(size), time: 0, session });
+    recording.take({ name: 'configuration', isSample: false, isKey: false, payload: session.configuration, time: 0, session });
+    const fit = Math.floor(limits.recordingBacklogBytes / (size + limits.recordingSampleOverheadBytes));
+    recording.take(sample(true));
+    for (let i = 0; i < fit + 10; ++i) recording.take(sample(false)); // the disk never reports a byte
+    assert.equal(recording.dropped, 11, `samples of ${size} bytes`);
+    await recording.stop();
+  }
 });

@@ -2,7 +2,9 @@
 thread that serves the program's pipes, which never waits here, to the
 recording's own thread, which waits for them and writes them.
 
-The backlog is bounded (RECORDING_BACKLOG_BYTES of samples), the rule every
+The backlog is bounded (RECORDING_BACKLOG_BYTES of samples, each counting its
+bytes and RECORDING_SAMPLE_OVERHEAD_BYTES, what holding it costs whatever its
+size), the rule every
 recorder of the program follows: a disk that is slow, or stalled for
 minutes, would otherwise hold the stream, the screenshots and close() (if
 the pipes' thread waited) or the parent's memory (if nothing did). Past the
@@ -18,7 +20,12 @@ from dataclasses import dataclass
 from typing import Callable, Union
 
 from .messages import Message
-from .protocol import RECORDING_BACKLOG_BYTES
+from .protocol import RECORDING_BACKLOG_BYTES, RECORDING_SAMPLE_OVERHEAD_BYTES
+
+
+def cost(sample: Message) -> int:
+    """What a waiting sample counts against the bound."""
+    return len(sample.payload) + RECORDING_SAMPLE_OVERHEAD_BYTES
 
 
 @dataclass(frozen=True)
@@ -51,7 +58,7 @@ class RecordingBacklog:
         with self._changed:
             if self._end is not None or self._failed:
                 return
-            size = len(sample.payload)
+            size = cost(sample)
             if self._bytes + size > self._limit or (self._dropping and not sample.is_key):
                 if sample.is_key:
                     self._asked = False  # the key frame asked for came, and found no room
@@ -94,7 +101,7 @@ class RecordingBacklog:
                 self._changed.wait()
             if self._samples:
                 sample = self._samples.popleft()
-                self._bytes -= len(sample.payload)
+                self._bytes -= cost(sample)
                 return sample
             assert self._end is not None
             return self._end

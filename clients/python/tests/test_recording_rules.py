@@ -8,6 +8,7 @@ import threading
 import pytest
 
 from iphone_screen import Message, MessageType, Session
+from iphone_screen.protocol import RECORDING_BACKLOG_BYTES, RECORDING_SAMPLE_OVERHEAD_BYTES
 from iphone_screen.recording_backlog import Ended, RecordingBacklog
 from iphone_screen.sample_clock import SampleClock
 from iphone_screen.session_files import session_path
@@ -64,19 +65,22 @@ def sample(kind, size=10):
 
 K, D = MessageType.KEY_FRAME, MessageType.DELTA_FRAME
 
+# What a sample of 10 bytes costs the backlog: its bytes, and holding it.
+TEN = 10 + RECORDING_SAMPLE_OVERHEAD_BYTES
+
 
 def test_past_its_bound_the_backlog_drops_up_to_the_next_key_frame_and_asks_for_one_once():
     asked = []
-    backlog = RecordingBacklog(lambda: asked.append(True), limit=100)
+    backlog = RecordingBacklog(lambda: asked.append(True), limit=10 * TEN)
     kinds = [K, D, D, D, D, D, D, D, D, D, D, D, D]  # 13 samples of 10 bytes: the 11th does not fit
     for kind in kinds:
         backlog.put(sample(kind))
-    assert (backlog.waiting_bytes, backlog.dropped, asked) == (100, 3, [True])
+    assert (backlog.waiting_bytes, backlog.dropped, asked) == (10 * TEN, 3, [True])
     taken = [backlog.take() for _ in range(5)]  # the disk takes some: room again
     backlog.put(sample(D))  # still dropped: a delta without its reference
     backlog.put(sample(K))
     backlog.put(sample(D))
-    assert (backlog.waiting_bytes, backlog.dropped, len(asked)) == (70, 4, 1)
+    assert (backlog.waiting_bytes, backlog.dropped, len(asked)) == (7 * TEN, 4, 1)
     backlog.end(7.0)
     rest = []
     while not isinstance(item := backlog.take(), Ended):
@@ -87,8 +91,8 @@ def test_past_its_bound_the_backlog_drops_up_to_the_next_key_frame_and_asks_for_
 
 def test_a_stalled_disk_costs_the_stream_one_asked_key_frame_until_the_backlog_drains_to_half():
     asked = []
-    backlog = RecordingBacklog(lambda: asked.append(True), limit=100)
-    backlog.put(sample(K, 95))
+    backlog = RecordingBacklog(lambda: asked.append(True), limit=10 * TEN)
+    backlog.put(sample(K, 10 * TEN - RECORDING_SAMPLE_OVERHEAD_BYTES - 5))  # room left for no other
     for kind in [D, D, K, D, D, K, D, D]:  # nothing taken: the disk stalls
         backlog.put(sample(kind))
     assert (backlog.dropped, len(asked)) == (8, 1), "key frames that find no room are not asked for again"
@@ -96,11 +100,11 @@ def test_a_stalled_disk_costs_the_stream_one_asked_key_frame_until_the_backlog_d
     backlog.put(sample(D))
     assert len(asked) == 2, "asked again once there is room"
     backlog.put(sample(K))
-    assert (backlog.waiting_bytes, backlog.dropped) == (10, 9)
+    assert (backlog.waiting_bytes, backlog.dropped) == (TEN, 9)
 
 
 def test_putting_never_waits_and_taking_waits_for_a_sample_or_the_end():
-    backlog = RecordingBacklog(lambda: None, limit=10)
+    backlog = RecordingBacklog(lambda: None, limit=TEN)
     for _ in range(100000):  # never taken: the pipes' thread goes on
         backlog.put(sample(D, 100))
     got = []
@@ -114,3 +118,16 @@ def test_putting_never_waits_and_taking_waits_for_a_sample_or_the_end():
     backlog.fail()
     backlog.put(sample(K, 5))
     assert backlog.waiting_bytes == 0, "a failed recording takes nothing more"
+
+
+@pytest.mark.parametrize("size", [0, 1, 1000])
+def test_each_waiting_sample_counts_its_bytes_and_what_holding_it_costs(size):
+    """A flood of tiny (or empty) samples onto a stalled disk is bounded as
+    one of large samples is: holding a sample costs memory whatever its size."""
+    backlog = RecordingBacklog(lambda: None)
+    cost = size + RECORDING_SAMPLE_OVERHEAD_BYTES
+    fit = RECORDING_BACKLOG_BYTES // cost
+    backlog.put(sample(K, size))
+    for _ in range(fit + 10):  # nothing taken: the disk stalls
+        backlog.put(sample(D, size))
+    assert (backlog.waiting_bytes, backlog.dropped) == (fit * cost, 11)
