@@ -1,0 +1,20 @@
+#pragma once
+
+// The raw NV12 files of phone frames that both the program and its peers
+// replay: planes packed row after row, Y' then Cb Cr.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace stream_bench {
+
+// Writes `count` frames of the simulated phone's screen at `path`; 0 when written.
+int writeFrames(const std::string& path, std::size_t width, std::size_t height,
+                std::uint64_t count);
+
+// The number of frames in a raw NV12 file of width × height: 0 for a
+// missing file, one shorter than a frame, or no size.
+long framesIn(const std::string& file, int width, int height);
+
+}  // namespace stream_bench
