@@ -1,12 +1,22 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <thread>
+
 namespace platform {
 
-// Names the calling thread after the component it serves (at most 15
-// bytes: "frames", "encoder", "stdin-reader"), as profilers, debuggers and
-// `top -H` show it. Threads the thread starts later take its name, so a
-// thread that starts a library's own threads names itself first. Where the
-// system cannot name threads this does nothing; nothing depends on it.
+// Starts a thread that runs `body`, named after the component it serves (at
+// most 15 bytes: "frames", "encoder", "stdin-reader") before `body` runs, as
+// profilers, debuggers and `top -H` show it. Every thread of the program
+// starts here, so none shows up under the main thread's name. Threads that
+// a library starts from it later take its name too. Where the system cannot
+// name threads, the thread keeps its inherited name; nothing depends on it.
+// Throws std::system_error when the system gives no thread, as std::thread
+// does.
+std::thread startThread(const std::string& name, std::function<void()> body);
+
+// Names the calling thread; for the threads startThread makes.
 void nameThisThread(const char* name);
 
 }  // namespace platform

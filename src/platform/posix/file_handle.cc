@@ -160,8 +160,8 @@ class DescriptorHandle final : public FileHandle,
       MutexLock lock(mutex_);
       wakeWatcher_ = wake[1];
     }
-    std::thread([self = shared_from_this(), handler = std::move(handler), stop = wake[0]] {
-      nameThisThread(self->hangupName_.c_str());
+    startThread(hangupName_, [self = shared_from_this(), handler = std::move(handler),
+                              stop = wake[0]] {
       pollfd watched[2] = {{self->descriptor_, watchedEvents, 0}, {stop, POLLIN, 0}};
       for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -200,8 +200,7 @@ class DescriptorHandle final : public FileHandle,
     }
     // The watcher holds the handle, so the handle lives as long as the
     // handler may be called. It ends after the call that met the end.
-    std::thread([self = shared_from_this(), handler = std::move(handler)] {
-      nameThisThread(self->readerName_.c_str());
+    startThread(readerName_, [self = shared_from_this(), handler = std::move(handler)] {
       while (!self->ended_) {
         pollfd watched{self->descriptor_, POLLIN, 0};
         if (::poll(&watched, 1, -1) < 0 && errno != EINTR) return;

@@ -106,8 +106,7 @@ class Completion {
 class SerialQueue final : public Queue {
  public:
   SerialQueue(const std::string& label, QueueClass kind) : tasks_(std::make_shared<Tasks>()) {
-    thread_ = std::thread([tasks = tasks_, label, kind] {
-      nameThisThread(label.c_str());
+    thread_ = startThread(label, [tasks = tasks_, kind] {
       if (kind == QueueClass::utility) lowerThisThreadsPriority();
       tasks->serve();
     });

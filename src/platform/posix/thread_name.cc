@@ -6,6 +6,13 @@
 
 namespace platform {
 
+std::thread startThread(const std::string& name, std::function<void()> body) {
+  return std::thread([name, body = std::move(body)] {
+    nameThisThread(name.c_str());
+    body();
+  });
+}
+
 void nameThisThread(const char* name) {
 #if IPHONE_SCREEN_LINUX_CALLS
   // Linux takes 15 bytes and refuses a longer name outright.

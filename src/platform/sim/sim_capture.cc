@@ -86,8 +86,7 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
   void startRunning() override {
     if (input_ == nullptr || output_ == nullptr || output_->queue == nullptr) return;
     // The session runs until the process ends; the thread holds what it uses.
-    std::thread([session = shared_from_this()] {
-      nameThisThread("sim-iphone");
+    startThread("sim-iphone", [session = shared_from_this()] {
       session->run(session->scenario_);
     }).detach();
   }
@@ -192,7 +191,7 @@ class SimulatedIphone final : public Capture {
       answer();
       return;
     }
-    std::thread([answer = std::move(answer), delay = scenario_.answerDelay] {
+    startThread("sim-permission", [answer = std::move(answer), delay = scenario_.answerDelay] {
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       answer();
     }).detach();

@@ -122,8 +122,7 @@ class WarmUp {
  public:
   WarmUp() {
     try {
-      std::thread([over = over_] {
-        nameThisThread("encoder-warmup");
+      startThread("encoder-warmup", [over = over_] {
         encodeThrowawayFrames(128, 128);
         over->count_down();
       }).detach();
@@ -384,10 +383,7 @@ class X264Session final : public CompressionSession {
  public:
   X264Session(std::int32_t width, std::int32_t height, std::shared_ptr<WarmUp> warmUp)
       : work_(std::make_shared<Encoding>(width, height, std::move(warmUp))) {
-    worker_ = std::thread([encoding = work_] {
-      nameThisThread("encoder");
-      encoding->run();
-    });
+    worker_ = startThread("encoder", [encoding = work_] { encoding->run(); });
   }
 
   // Whether the session can encode: its worker opened an encoder.
