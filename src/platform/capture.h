@@ -68,8 +68,9 @@ class CaptureDeviceInput {
 class VideoDataOutput {
  public:
   virtual ~VideoDataOutput() = default;
-  // With true, a frame that comes while the delegate still handles the one
-  // before it is discarded rather than queued.
+  // With true, late frames are discarded rather than queued: a frame that
+  // comes while the delegate still handles the one before it waits, in
+  // place of any older one waiting, which is discarded (a LatestSlot).
   // REQUIRES: the main thread, before the session starts running.
   virtual void setAlwaysDiscardsLateVideoFrames(bool discard) = 0;
   // The pixel format frames are delivered in.

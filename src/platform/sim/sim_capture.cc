@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/latest_slot.h"
 #include "platform/mutex.h"
 #include "platform/sim/frame_source.h"
 #include "platform/thread_name.h"
@@ -118,48 +119,50 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
       }
       // Made before it is due, as a phone's frame is whole when it is sent:
       // the time it takes to make is the phone's, not the program's.
-      auto sample = source.frame(number);
+      Handed handed{source.frame(number), number};
       if (!scenario.asap) {
         std::this_thread::sleep_until(due);
         // A late frame does not make the next one come sooner.
         due = std::max(due + period, Clock::now());
-        if (isBusy() && output_->discardsLate) continue;  // late: discarded, not queued
       }
-      {
-        MutexLock lock(mutex_);
-        while (busy_) taken_.wait(mutex_);
-        busy_ = true;
-      }
-      output_->queue->async([this, sample = std::move(sample), number, log] {
-        if (log != nullptr) {
-          const auto now =
-              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-          std::fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(number),
-                       static_cast<long long>(now.count()));
-          std::fflush(log);
-        }
-        if (auto delegate = output_->delegate.lock())
-          delegate->captureOutput(output_.get(), sample);
-        MutexLock lock(mutex_);
-        busy_ = false;
-        taken_.notifyOne();
-      });
+      // A frame that comes while the delegate still handles the one before
+      // waits in place of any older one, which is discarded: late frames
+      // never queue. Paced as fast as taken, or not discarding, the phone
+      // holds its frame back instead.
+      const bool discards = !scenario.asap && output_->discardsLate;
+      const auto put =
+          discards ? latest_.put(std::move(handed)) : latest_.putAfterTaken(std::move(handed));
+      if (put.wasEmpty) output_->queue->async([this, log] { deliver(log); });
     }
   }
 
-  bool isBusy() {
-    MutexLock lock(mutex_);
-    return busy_;
+  // Hands the newest frame to the delegate (the output's queue). The log
+  // line is the handover: a frame that waited was not handed over before.
+  void deliver(std::FILE* log) {
+    const auto handed = latest_.take();
+    if (!handed) return;
+    if (log != nullptr) {
+      const auto now =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+      std::fprintf(log, "%llu %lld\n", static_cast<unsigned long long>(handed->number),
+                   static_cast<long long>(now.count()));
+      std::fflush(log);
+    }
+    if (auto delegate = output_->delegate.lock())
+      delegate->captureOutput(output_.get(), handed->sample);
   }
+
+  struct Handed {
+    std::shared_ptr<SampleBuffer> sample;
+    std::uint64_t number;
+  };
 
   const Scenario& scenario_;
   std::shared_ptr<Notices> notices_;
   std::shared_ptr<CaptureDevice> other_;
   std::shared_ptr<SimDeviceInput> input_;
   std::shared_ptr<SimVideoDataOutput> output_;
-  Mutex mutex_;
-  CondVar taken_;
-  bool busy_ GUARDED_BY(mutex_) = false;  // a frame is with the delegate
+  LatestSlot<Handed> latest_;  // the frame waiting for the delegate
 };
 
 class SimulatedIphone final : public Capture {
