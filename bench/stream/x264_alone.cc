@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "parent/child_process.h"
-#include "platform/x264/encoder_settings.h"
+#include "platform/x264/x264_parameters.h"
 #include "stream/frames_file.h"
 #include "stream/table.h"
 
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // 128x128 encoder encode three frames for it (x264_compression.cc).
 void warmUpX264() {
   x264_param_t parameters;
-  if (!platform::x264::makeParameters(parameters, 128, 128, platform::x264::EncoderSettings{}))
+  if (!platform::x264::makeParameters(parameters, 128, 128, platform::encoding::EncoderSettings{}))
     return;
   x264_t* encoder = x264_encoder_open(&parameters);
   if (encoder == nullptr) return;
@@ -67,7 +67,7 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
   Paced result;
   x264_param_t parameters;
   if (!platform::x264::makeParameters(parameters, evenWidth, evenHeight,
-                                      platform::x264::EncoderSettings{}))
+                                      platform::encoding::EncoderSettings{}))
     return 1;
   x264_t* encoder = x264_encoder_open(&parameters);
   if (encoder == nullptr) return 1;

@@ -78,6 +78,17 @@ class CompressionSession {
   // will run; frames still waiting are dropped without a call.
   // REQUIRES: not called from an output handler of this session.
   virtual void invalidate() = 0;
+
+  // Whether the session asks to be replaced, before its next frame, by a
+  // new session of the same size. An encoder that keeps real time by
+  // changing its effort asks when the effort it needs is one it cannot
+  // take in place. The caller replaces it as for a new size (invalidate,
+  // then create, set the properties and prepare a new session), so the
+  // stream goes on as after a rotation: a size message, the new session's
+  // configuration and a key frame. False by default; the platform's
+  // hardware encoder never asks.
+  // REQUIRES: the thread that hands the session its frames.
+  virtual bool wantsNewSession() const { return false; }
 };
 
 // Makes compression sessions.

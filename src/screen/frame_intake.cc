@@ -23,7 +23,11 @@ void Screen::captureOutput(platform::VideoDataOutput*,
 
   const auto width = static_cast<std::int64_t>(latest->width());
   const auto height = static_cast<std::int64_t>(latest->height());
-  if (encoder == nullptr || width != size.width || height != size.height) start(width, height);
+  // A session that can no longer keep real time at its effort asks for a
+  // new one, which start makes as for a new size.
+  if (encoder == nullptr || width != size.width || height != size.height ||
+      encoder->wantsNewSession())
+    start(width, height);
   if (encoder == nullptr) return;
 
   // A key frame asked for since the last frame is this one. A new session's

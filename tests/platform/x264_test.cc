@@ -9,7 +9,7 @@
 
 #include "parent/h264_decoder.h"
 #include "platform/sim/phone_screen.h"
-#include "platform/x264/encoder_settings.h"
+#include "platform/encoding/encoder_settings.h"
 #include "platform/x264/x264_compression.h"
 #include "screen/decoder_configuration.h"
 #include "screen/encoder_properties.h"
@@ -74,10 +74,10 @@ bool markedNotSync(const SampleBuffer& sample) {
 // properties, set next, must leave them as they are, or every session would
 // open its encoder a second time before its first frame.
 TEST(X264Settings, TheProgramsPropertiesAreTheDefaults) {
-  x264::EncoderSettings settings;
+  encoding::EncoderSettings settings;
   for (const auto& [key, value] : iphone_screen::encoderProperties())
-    EXPECT_EQ(x264::applyProperty(settings, key, value), noErr) << static_cast<int>(key);
-  EXPECT_TRUE(settings == x264::EncoderSettings{});
+    EXPECT_EQ(encoding::applyProperty(settings, key, value), noErr) << static_cast<int>(key);
+  EXPECT_TRUE(settings == encoding::EncoderSettings{});
 }
 
 TEST(X264Session, IsMadeExactlyForSizesAnEncoderTakes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "parent/message_splitter.h"
@@ -93,6 +94,23 @@ TEST(Program, ChoosesTheDeviceByTheNameOnItsCommandLine) {
   EXPECT_EQ(run.finished.standardError, report("failed", "opening Jose\xCC\x81"));
 }
 
+// The sizes of the stream's sessions in turn, a session of the same size as
+// the one before counted once: a machine too busy for the encoder's effort
+// (a loaded test machine) may start new sessions of the same size.
+std::vector<std::string> sizesInTurn(const std::vector<Message>& messages) {
+  std::vector<std::string> sizes;
+  for (const auto& message : messages)
+    if (message.type == code(MessageType::size) &&
+        (sizes.empty() || sizes.back() != message.payload))
+      sizes.push_back(message.payload);
+  return sizes;
+}
+
+long count(const std::vector<Message>& messages, MessageType type) {
+  return std::count_if(messages.begin(), messages.end(),
+                       [&](const Message& message) { return message.type == code(type); });
+}
+
 TEST(Program, StreamsUntilStandardInputEnds) {
   const auto run = runProgram({.closeInputAfterSamples = 60});
   EXPECT_EQ(run.finished.status, 0);
@@ -102,8 +120,11 @@ TEST(Program, StreamsUntilStandardInputEnds) {
   EXPECT_EQ(run.stream.messages[0].payload, "{\"width\":1170,\"height\":2532}");
   EXPECT_EQ(run.stream.messages[1].type, code(MessageType::configuration));
   EXPECT_EQ(run.stream.messages[2].type, code(MessageType::keyFrame));
+  EXPECT_EQ(sizesInTurn(run.stream.messages),
+            std::vector<std::string>{"{\"width\":1170,\"height\":2532}"});
   const auto decoded = decodeStream(run.stream.messages);
-  EXPECT_EQ(decoded.sessions, 1);
+  EXPECT_EQ(decoded.sessions, count(run.stream.messages, MessageType::size))
+      << "a record for every session";
   EXPECT_EQ(decoded.failures, 0);
   EXPECT_GE(decoded.pictures, 60) << "about a second at 60 fps";
 }
@@ -112,13 +133,11 @@ TEST(Program, ARotationStartsASecondSessionThatDecodesToo) {
   const auto run = runProgram(
       {.scenario = "sizes=1170x2532,2532x1170@30 noImageEvery=7", .closeInputAfterSamples = 50});
   EXPECT_EQ(run.finished.status, 0);
-  std::vector<std::string> sizes;
-  for (const auto& message : run.stream.messages)
-    if (message.type == code(MessageType::size)) sizes.push_back(message.payload);
-  EXPECT_EQ(sizes, (std::vector<std::string>{"{\"width\":1170,\"height\":2532}",
-                                             "{\"width\":2532,\"height\":1170}"}));
+  EXPECT_EQ(sizesInTurn(run.stream.messages),
+            (std::vector<std::string>{"{\"width\":1170,\"height\":2532}",
+                                      "{\"width\":2532,\"height\":1170}"}));
   const auto decoded = decodeStream(run.stream.messages);
-  EXPECT_EQ(decoded.sessions, 2);
+  EXPECT_EQ(decoded.sessions, count(run.stream.messages, MessageType::size));
   EXPECT_EQ(decoded.failures, 0);
   EXPECT_GE(decoded.pictures, 50);
 }

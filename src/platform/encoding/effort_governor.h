@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "platform/encoding/effort.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
+namespace platform::encoding {
+
+using namespace std::chrono_literals;
+
+// When the governor steps: every threshold it goes by, in one place. The
+// figures behind them are in docs/benchmarks.md ("Real time on a slower
+// machine").
+struct GovernorThresholds {
+  // Frames are judged a window at a time: a window closes once its frames
+  // span this long. Half a second is 30 frames at 60 fps: long enough that
+  // one slow frame (a key frame, a moment of another process) moves its
+  // load by a few hundredths, short enough that a machine that has become
+  // too slow drops a few frames, not a second's worth.
+  Clock::duration window = 500ms;
+  // A new session's first frames are not judged: its first frame is a key
+  // frame, and x264 touches its buffers for the first time on the first
+  // few (15 to 40 ms each at 1320x2868 against 9 to 12 after them).
+  std::uint64_t settleFrames = 15;
+
+  // A window's load is the mean encoding time of its frames against the
+  // interval at which frames came (dropped ones counted), or the expected
+  // rate's period if they came slower than that: 1 is an encoder that only
+  // just keeps up. At 0.95 its slowest frames already make the next one
+  // wait, and above 1 it drops the share by which it is over.
+  double overload = 0.95;
+  // A window where the pending slot replaced this share of the frames
+  // offered falls behind too, whatever its mean: one slow frame drops one
+  // frame (3% of a window at 60 fps), two of them in half a second are a
+  // machine that is busy with something else.
+  double droppedShare = 0.05;
+  // A step down goes to the first rung at which the window's load, scaled
+  // by the rungs' costs, would be at most this: enough room that the
+  // variation between frames does not make the next frame wait.
+  double aimDown = 0.80;
+
+  // Frames that came at most this many periods apart came at the full
+  // rate. Only they show whether there is room for more effort: a still
+  // screen sends few frames, and cheap ones.
+  double fullRate = 1.5;
+  // A window at the full rate with no frame dropped shows room for a rung
+  // above when its encoding time, scaled by the rungs' costs, would be at
+  // most this share of the expected period. Far from `overload`, so that
+  // the rung it steps up to does not fall behind: that is what keeps the
+  // governor from going up and down.
+  double roomUp = 0.65;
+  // How long, at the full rate, the room must last before a step up...
+  Clock::duration roomHeld = 4s;
+  // ...doubled for each step up that fell behind again within `probation`,
+  // up to this: after a few that failed, the governor tries at most once a
+  // minute.
+  Clock::duration roomHeldMax = 64s;
+  Clock::duration probation = 10s;
+  // At most one new encoder session per this long: each costs a key frame,
+  // a new configuration record at the parent and the encoder's first slow
+  // frames.
+  Clock::duration sessionGap = 3s;
+};
+
+// Chooses the rung from what the encoding worker saw of each frame: down
+// on sustained overload, at once and as far as the window's load says,
+// through in-place rungs first; up only after sustained room at the full
+// frame rate, through a new session, never more often than sessionGap
+// allows. Rung 0 until the machine has measurably fallen behind, so a
+// machine with room never leaves it. Any thread; time is what the timings
+// say, so a test drives it with timings of its own.
+class EffortGovernor final : public Effort {
+ public:
+  explicit EffortGovernor(Ladder ladder, GovernorThresholds thresholds = {});
+
+  std::size_t rung() override;
+  void encoded(const FrameTiming& timing) override;
+
+  const Ladder& ladder() const { return ladder_; }
+
+ private:
+  // Judges the window that just closed.
+  void judge(Clock::time_point now) REQUIRES(mutex_);
+  void stepTo(std::size_t rung, Clock::time_point now) REQUIRES(mutex_);
+
+  const Ladder ladder_;
+  const GovernorThresholds thresholds_;
+
+  Mutex mutex_;
+  std::size_t rung_ GUARDED_BY(mutex_) = 0;
+
+  // The window being filled. Its first frame gives the moment it starts at;
+  // the frames offered after it (encoded or dropped) give the interval at
+  // which frames came.
+  std::optional<Clock::time_point> windowStart_ GUARDED_BY(mutex_);
+  Clock::time_point windowEnd_ GUARDED_BY(mutex_);
+  std::uint64_t windowEncoded_ GUARDED_BY(mutex_) = 0;   // the first one too
+  std::uint64_t windowOffered_ GUARDED_BY(mutex_) = 0;   // after the first
+  std::uint64_t windowReplaced_ GUARDED_BY(mutex_) = 0;  // after the first
+  Clock::duration windowEncoding_ GUARDED_BY(mutex_){};  // of every frame encoded
+  Clock::duration period_ GUARDED_BY(mutex_) = std::chrono::microseconds(16667);
+
+  // Room for a rung above: how long it has lasted at the full rate, and the
+  // highest rung every window of it had room for.
+  Clock::duration room_ GUARDED_BY(mutex_){};
+  std::size_t roomFor_ GUARDED_BY(mutex_) = 0;
+  Clock::duration roomHeld_ GUARDED_BY(mutex_);
+
+  std::optional<Clock::time_point> lastSessionChange_ GUARDED_BY(mutex_);
+  std::optional<Clock::time_point> lastStepUp_ GUARDED_BY(mutex_);
+};
+
+}  // namespace platform::encoding
