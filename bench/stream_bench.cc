@@ -5,8 +5,18 @@
 //   stream-bench throughput FILE W H N REPS   replay as fast as taken, against ffmpeg
 //   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory,
 //                                             against libx264 alone on the same frames
-//   stream-bench x264-alone FILE W H SECONDS  libx264 alone, paced at 60 fps: drops and
-//                                             latencies, for latency's peer column
+//   stream-bench load FILE W H SECONDS REPS BUSY DIR  latency's figures with BUSY busy
+//                                             loops running beside both
+//   stream-bench concurrent FILE W H SECONDS PHONES REPS  PHONES programs at once, each
+//                                             with its own phone and parent: samples, gaps,
+//                                             latency, quality, rungs, against the same
+//                                             with the encoder's effort fixed
+//   stream-bench identical FILE W H SECONDS FPS  the stream with the effort following the
+//                                             machine against it fixed, at a rate with
+//                                             room: identical samples (exit status 1 if not)
+//   stream-bench x264-alone FILE W H SECONDS  libx264 alone, paced at 60 fps: drops,
+//                                             latencies and quality, for latency's peer column
+//   stream-bench burn                         a busy loop, for load's
 //   stream-bench screenshots FILE W H SECONDS REPS  paced, with a screenshot every 0.5 s
 //                                             against none, alternated
 //   stream-bench burst FILE W H REPS          150 screenshot requests at once while streaming
@@ -25,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/burners.h"
 #include "stream/frames_file.h"
 #include "stream/modes.h"
 #include "stream/x264_alone.h"
@@ -40,6 +51,13 @@ int main(int argc, char** argv) {
     return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
   if (a.size() == 7 && a[0] == "latency")
     return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
+  if (a.size() == 8 && a[0] == "load")
+    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[7], integer(6));
+  if (a.size() == 7 && a[0] == "concurrent")
+    return concurrent(a[1], integer(2), integer(3), number(4), integer(5), integer(6));
+  if (a.size() == 6 && a[0] == "identical")
+    return identical(a[1], integer(2), integer(3), number(4), number(5));
+  if (a.size() == 1 && a[0] == "burn") return burn();
   if (a.size() == 5 && a[0] == "x264-alone")
     return encodeAlone(a[1], integer(2), integer(3), number(4));
   if (a.size() == 6 && a[0] == "screenshots")

@@ -22,7 +22,7 @@ int device(const std::string& file, int width, int height, double seconds, int r
   } figures[2];  // device, sim
   for (int i = 0; i < repetitions; ++i) {
     for (int which = 0; which < 2; ++which) {
-      const Paced run = paced(file, width, height, seconds, 0, which == 0);
+      const Paced run = paced(file, width, height, seconds, {.device = which == 0});
       auto& f = figures[which];
       f.p50.push_back(percentile(run.latencies, 50));
       f.p99.push_back(percentile(run.latencies, 99));

@@ -30,4 +30,21 @@ long framesIn(const std::string& file, int width, int height) {
                           static_cast<long>((width + 1) / 2 * 2) * ((height + 1) / 2);
   return stream ? static_cast<long>(stream.tellg()) / frameBytes : 0;
 }
+
+bool readFrame(std::istream& file, long number, platform::ImageBuffer& into) {
+  const std::size_t width = into.width();
+  const std::size_t rowBytes[2] = {width, (width + 1) / 2 * 2};
+  const auto frameBytes =
+      static_cast<std::streamoff>(rowBytes[0] * into.rows(0) + rowBytes[1] * into.rows(1));
+  file.clear();
+  file.seekg(number * frameBytes);
+  for (int plane = 0; plane < 2; ++plane)
+    for (std::size_t row = 0; row < into.rows(plane); ++row)
+      if (!file.read(
+              reinterpret_cast<char*>(into.mutablePlane(plane) + row * into.bytesPerRow(plane)),
+              static_cast<std::streamsize>(rowBytes[plane])))
+        return false;
+  return true;
+}
+
 }  // namespace stream_bench

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "stream/burners.h"
+#include "stream/effort_rows.h"
 #include "stream/frames_file.h"
 #include "stream/modes.h"
 #include "stream/paced_run.h"
@@ -11,7 +13,7 @@
 namespace stream_bench {
 
 int latency(const std::string& file, int width, int height, double seconds, int repetitions,
-            const std::string& directory) {
+            const std::string& directory, int burners) {
   std::vector<double> p50, p99, all;
   double worst = 0;
   long dropped = 0, reached = 0, unread = 0, resident = 0;
@@ -24,6 +26,11 @@ int latency(const std::string& file, int width, int height, double seconds, int 
                  file.c_str(), width, height);
     return 1;
   }
+  std::vector<double> ssim, floorSsim;
+  std::map<std::size_t, long> rungs;
+  long effortSessions = 0;
+  // The same load beside both, for the whole of their alternated runs.
+  const Burners beside(burners);
   Paced last;
   for (int i = 0; i < repetitions; ++i) {
     // Alternated, so that both meet the same state of a noisy machine.
@@ -36,7 +43,8 @@ int latency(const std::string& file, int width, int height, double seconds, int 
     floorDropped += alone.dropped;
     floorAtStart += alone.droppedAtStart;
     floorReached += alone.reached;
-    last = paced(file, width, height, seconds, 0);
+    floorSsim.insert(floorSsim.end(), alone.ssim.begin(), alone.ssim.end());
+    last = paced(file, width, height, seconds);
     byCapture += last.droppedByCapture;
     byEncoder += last.droppedByEncoder;
     atStart += last.droppedAtStart;
@@ -48,35 +56,48 @@ int latency(const std::string& file, int width, int height, double seconds, int 
     reached += last.reached;
     unread += last.unread;
     resident = std::max(resident, last.maxResidentKilobytes);
+    ssim.insert(ssim.end(), last.ssim.begin(), last.ssim.end());
+    for (const auto& [rung, samples] : last.samplesAtRung) rungs[rung] += samples;
+    effortSessions += std::max(0L, last.sessions - 1);
   }
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string pixels = std::to_string(width) + "x" + std::to_string(height);
+  const std::string size =
+      pixels + " at 60 fps" +
+      (burners > 0 ? " beside " + std::to_string(burners) + " busy loop" + (burners > 1 ? "s" : "")
+                   : "");
   const std::string runs =
       ", median of " + std::to_string(repetitions) + " runs of " + format("%.0f", seconds) + " s";
   // The peer column: libx264 alone on the same frames (encoderAlone).
   const auto ratio = [](double ours, double peer) {
     return peer > 0 ? format("%.2f", ours / peer) : "";
   };
-  row("latency " + size + " at 60 fps: p50 (ms" + runs + ")", format("%.1f", median(p50)),
+  row("latency " + size + ": p50 (ms" + runs + ")", format("%.1f", median(p50)),
       format("%.1f", median(floorP50)), ratio(median(p50), median(floorP50)));
-  row("latency " + size + " at 60 fps: p99 (ms" + runs + ")", format("%.1f", median(p99)),
+  row("latency " + size + ": p99 (ms" + runs + ")", format("%.1f", median(p99)),
       format("%.1f", median(floorP99)), ratio(median(p99), median(floorP99)));
-  row("latency " + size + " at 60 fps: max (ms, all runs)", format("%.1f", worst),
-      format("%.1f", floorWorst), ratio(worst, floorWorst));
-  row("frames dropped " + size + " at 60 fps (of " + std::to_string(reached) + " / " +
+  row("latency " + size + ": max (ms, all runs)", format("%.1f", worst), format("%.1f", floorWorst),
+      ratio(worst, floorWorst));
+  row("frames dropped " + size + " (of " + std::to_string(reached) + " / " +
           std::to_string(floorReached) + ")",
       std::to_string(dropped), std::to_string(floorDropped), "");
   row("  of them: late at the capture output / at the encoder / in each run's first 0.5 s",
       std::to_string(byCapture) + " / " + std::to_string(byEncoder) + " / " +
           std::to_string(atStart),
       "- / " + std::to_string(floorDropped) + " / " + std::to_string(floorAtStart), "");
+  row("  SSIM of the samples against their frames " + size + " (mean / lowest)", quality(ssim),
+      quality(floorSsim), "");
+  row("  samples at each rung of the encoder's effort " + size, rungShares(rungs), "", "");
+  row("  new sessions for the encoder's effort " + size + " (all runs)",
+      std::to_string(effortSessions), "", "");
   if (unread > 0)
     row("samples whose frame could not be read " + size, std::to_string(unread), "", "");
-  row("peak resident memory " + size + " at 60 fps (MB)",
+  row("peak resident memory " + size + " (MB)",
       format("%.0f", static_cast<double>(resident) / 1024), "", "");
 
-  std::ofstream latencies(directory + "/latency-" + size + ".dat");
+  if (burners > 0) return 0;  // the picture is of a quiet run's
+  std::ofstream latencies(directory + "/latency-" + pixels + ".dat");
   for (const double value : all) latencies << value << "\n";
-  std::ofstream bitrate(directory + "/bitrate-" + size + ".dat");
+  std::ofstream bitrate(directory + "/bitrate-" + pixels + ".dat");
   for (const auto& [second, bits] : last.bitsPerSecond)
     bitrate << second << " " << bits / 1e6 << "\n";
   return 0;

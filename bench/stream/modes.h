@@ -8,8 +8,17 @@
 namespace stream_bench {
 
 int throughput(const std::string& file, int width, int height, int frames, int repetitions);
+// With `burners`, that many busy loops run beside both the program and
+// its peer.
 int latency(const std::string& file, int width, int height, double seconds, int repetitions,
-            const std::string& directory);
+            const std::string& directory, int burners = 0);
+// `phones` programs at once, each with its own phone and parent, against
+// the same with the encoder's effort fixed.
+int concurrent(const std::string& file, int width, int height, double seconds, int phones,
+               int repetitions);
+// The program's stream with its effort following the machine against the
+// same with it fixed, at `fps`, where the machine has room: the same bytes.
+int identical(const std::string& file, int width, int height, double seconds, double fps);
 int screenshots(const std::string& file, int width, int height, double seconds, int repetitions);
 int burst(const std::string& file, int width, int height, int repetitions);
 int keyFrames(const std::string& file, int width, int height, int requests);

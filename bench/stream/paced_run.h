@@ -3,6 +3,8 @@
 // One run of the program paced at 60 fps, each sample matched to the frame
 // it shows.
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,13 +26,56 @@ struct Paced {
   // handed to the program) or by the encoder, and how many of them were
   // among the first half second's frames, while the encoder starts.
   long droppedByCapture = 0, droppedByEncoder = 0, droppedAtStart = 0;
+  // ms between one sample's arrival and the next's.
+  std::vector<double> gaps;
+  // The SSIM of each sample's picture against the frame it shows.
+  std::vector<double> ssim;
+  // Samples encoded at each rung of the encoder's effort (from the
+  // simulator's rung log), and the sessions the stream had.
+  std::map<std::size_t, long> samplesAtRung;
+  long sessions = 0;
+  // The frame each sample shows; -1 where it could not be read.
+  std::vector<long> frameOfSample;
 };
 
-// A paced run at 60 fps; with `screenshotEvery` > 0, a screenshot request
-// that often.
-// With `device`, the program is iphone-screen on a test device that replays
-// the file live, and the handover is the moment a frame leaves the device.
-Paced paced(const std::string& file, int width, int height, double seconds, double screenshotEvery,
-            bool device = false);
+struct PacedOptions {
+  // A screenshot request this often (seconds); 0: none.
+  double screenshotEvery = 0;
+  // The program is iphone-screen on a test device that replays the file
+  // live, and the handover is the moment a frame leaves the device.
+  bool device = false;
+  // The encoder keeps the program's own settings (the simulator's
+  // effort=fixed), as the peer does.
+  bool effortFixed = false;
+  // Tells apart the files of programs run at once.
+  int instance = 0;
+  double fps = 60;
+};
+
+// What a run read from the program, before it is matched to the frames.
+struct PacedReading {
+  std::vector<std::int64_t> arrivals;  // ns, monotonic clock, one per sample
+  std::vector<std::string> samples;
+  std::vector<std::size_t> sessionOf;       // each sample's session, from 0
+  std::vector<std::string> configurations;  // each session's record
+  std::vector<double> screenshotAnswers;
+  std::map<long, double> bitsPerSecond;
+  double cpuSeconds = 0;
+  long maxResidentKilobytes = 0;
+  std::string handoffLog, rungLog;
+};
+
+// Runs the program paced at the options' rate for `seconds`, replaying `file`.
+PacedReading readPaced(const std::string& file, int width, int height, double seconds,
+                       const PacedOptions& options);
+
+// Matches a run's samples to the frames, decoding each; measures what the
+// run's figures need. Removes the run's logs.
+Paced matchPaced(const std::string& file, int width, int height, const PacedReading& reading);
+
+inline Paced paced(const std::string& file, int width, int height, double seconds,
+                   const PacedOptions& options = {}) {
+  return matchPaced(file, width, height, readPaced(file, width, height, seconds, options));
+}
 
 }  // namespace stream_bench

@@ -23,8 +23,8 @@ int screenshots(const std::string& file, int width, int height, double seconds, 
   std::vector<double> answers, withP99, withoutP99, withDropped, withoutDropped;
   long withReached = 0, withoutReached = 0;
   for (int i = 0; i < repetitions; ++i) {
-    const Paced without = paced(file, width, height, seconds, 0);
-    const Paced with = paced(file, width, height, seconds, 0.5);
+    const Paced without = paced(file, width, height, seconds);
+    const Paced with = paced(file, width, height, seconds, {.screenshotEvery = 0.5});
     answers.insert(answers.end(), with.screenshotAnswers.begin(), with.screenshotAnswers.end());
     withP99.push_back(percentile(with.latencies, 99));
     withoutP99.push_back(percentile(without.latencies, 99));

@@ -22,10 +22,12 @@ struct Run {
 
 // The program replaying the file as fast as it takes the frames; ends when
 // no sample has come for half a second after the last frame could have.
+// Its encoder keeps the program's own settings (effort=fixed), those that
+// ffmpeg is given: the two are compared at equal effort.
 Run ours(const std::string& file, int width, int height, int frames) {
   const std::string scenario = "replay=" + file + " sizes=" + std::to_string(width) + "x" +
                                std::to_string(height) +
-                               " pace=asap frames=" + std::to_string(frames);
+                               " pace=asap effort=fixed frames=" + std::to_string(frames);
   const auto start = Clock::now();
   parent::ChildProcess child(program(), {}, {{"IPHONE_SCREEN_SIM_SCENARIO", scenario}});
   parent::MessageSplitter splitter;

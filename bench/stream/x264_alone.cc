@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "parent/child_process.h"
+#include "parent/h264_decoder.h"
+#include "platform/format_description.h"
 #include "platform/x264/x264_parameters.h"
+#include "screen/decoder_configuration.h"
 #include "stream/frames_file.h"
 #include "stream/table.h"
 
@@ -49,6 +52,21 @@ void warmUpX264() {
   x264_encoder_close(encoder);
 }
 
+// The AVC decoder configuration record of `encoder`'s stream, as the
+// program sends it.
+std::string configurationRecord(x264_t* encoder) {
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  if (x264_encoder_headers(encoder, &nals, &count) < 0) return {};
+  std::vector<std::vector<std::uint8_t>> sets;
+  for (int type : {NAL_SPS, NAL_PPS})
+    for (int i = 0; i < count; ++i)
+      if (nals[i].i_type == type && nals[i].i_payload > 4)
+        sets.emplace_back(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);
+  const auto record = iphone_screen::avcC(platform::H264FormatDescription(std::move(sets), 4));
+  return record ? std::string(record->begin(), record->end()) : std::string();
+}
+
 }  // namespace
 
 int encodeAlone(const std::string& file, int width, int height, double seconds) {
@@ -71,6 +89,10 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
     return 1;
   x264_t* encoder = x264_encoder_open(&parameters);
   if (encoder == nullptr) return 1;
+  const auto record = configurationRecord(encoder);
+  // Each frame encoded and its number, for their quality once the run is
+  // over.
+  std::vector<std::pair<long, std::string>> encodedFrames;
 
   // The file's rows are packed: Y' rows of width bytes, then CbCr rows of
   // evenWidth bytes; the picture's rows are evenWidth apart.
@@ -136,9 +158,13 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
     picture.i_pts = number * (platform::x264::timescale / 60);  // as the program times frames
     x264_nal_t* units = nullptr;
     int count = 0;
-    if (x264_encoder_encode(encoder, &units, &count, &picture, &encoded) < 0) break;
+    const int bytes = x264_encoder_encode(encoder, &units, &count, &picture, &encoded);
+    if (bytes < 0) break;
     result.latencies.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - inHand).count());
+    if (bytes > 0)
+      encodedFrames.emplace_back(number, std::string(reinterpret_cast<char*>(units[0].p_payload),
+                                                     static_cast<std::size_t>(bytes)));
     ++number;
   }
   x264_encoder_close(encoder);
@@ -147,8 +173,20 @@ int encodeAlone(const std::string& file, int width, int height, double seconds) 
                  frames ? "encoded" : "read");
     return 1;
   }
-  std::printf("%ld %ld %ld\n", result.dropped, result.droppedAtStart, number);
+  // What was sent, against the frames it shows, as the program's run
+  // measures it.
+  parent::H264Decoder decoder(record);
+  std::ifstream source(file, std::ios::binary);
+  platform::ImageBuffer frame(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+  for (const auto& [sent, bytes] : encodedFrames) {
+    const auto decoded = decoder.decode(bytes);
+    if (decoded && stream_bench::readFrame(source, sent % replayed, frame))
+      result.ssim.push_back(parent::ssim(*decoded, frame));
+  }
+  std::printf("%ld %ld %ld %zu %zu\n", result.dropped, result.droppedAtStart, number,
+              result.latencies.size(), result.ssim.size());
   for (const double value : result.latencies) std::printf("%.3f\n", value);
+  for (const double value : result.ssim) std::printf("%.6f\n", value);
   return 0;
 }
 
@@ -158,8 +196,9 @@ std::optional<Paced> encoderAlone(const std::string& file, int width, int height
       {"x264-alone", file, std::to_string(width), std::to_string(height), format("%.17g", seconds)},
       {});
   child.closeInput();
+  // Decoding and measuring every frame it sent takes longer than the run.
   const auto finished = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::duration<double>(seconds)) +
+                                       std::chrono::duration<double>(seconds * 10)) +
                                    std::chrono::minutes(1));
   if (finished.status != 0) {
     const std::string how = finished.timedOut ? "ran past its time"
@@ -171,9 +210,13 @@ std::optional<Paced> encoderAlone(const std::string& file, int width, int height
   }
   Paced result;
   std::istringstream lines(finished.standardOutput);
-  lines >> result.dropped >> result.droppedAtStart >> result.reached;
-  for (double value; lines >> value;) result.latencies.push_back(value);
-  if (!lines.eof() || result.latencies.empty() ||
+  std::size_t latencies = 0, qualities = 0;
+  lines >> result.dropped >> result.droppedAtStart >> result.reached >> latencies >> qualities;
+  double value;
+  for (std::size_t i = 0; i < latencies && lines >> value; ++i) result.latencies.push_back(value);
+  for (std::size_t i = 0; i < qualities && lines >> value; ++i) result.ssim.push_back(value);
+  if (!(lines >> value).eof() || result.latencies.size() != latencies ||
+      result.ssim.size() != qualities || result.latencies.empty() ||
       result.reached != result.dropped + static_cast<long>(result.latencies.size())) {
     std::fprintf(stderr, "x264-alone: output out of order\n");
     return std::nullopt;

@@ -20,7 +20,9 @@ namespace stream_bench {
 // encoded waits, and a newer one replaces it (a drop), as in the program.
 // Odd sizes are encoded one pixel wider or taller, the last column or row
 // repeated, as the program does.
-// Prints "DROPPED DROPPED-IN-THE-FIRST-0.5-S REACHED" and then one latency per line (ms).
+// Prints "DROPPED DROPPED-IN-THE-FIRST-0.5-S REACHED LATENCIES QUALITIES",
+// then one latency per line (ms), then the SSIM of each frame it encoded
+// against its source frame, measured once the run is over.
 int encodeAlone(const std::string& file, int width, int height, double seconds);
 
 // encodeAlone in a process of its own, so that it starts as the program

@@ -5,6 +5,7 @@
 #include "platform/image/png_writer.h"
 #include "platform/posix/main_run_loop.h"
 #include "platform/posix/process.h"
+#include "platform/sim/rung_log.h"
 #include "platform/sim/scripted_encoders.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/x264/x264_compression.h"
@@ -19,7 +20,12 @@ int main(int argc, char** argv) {
     if (!scenario) iphone_screen::fail("failed", "Unusable simulator scenario word: " + word);
     return iphone_screen::Backends{
         platform::sim::simulatedIphone(*scenario),
-        platform::sim::scriptedEncoders(*scenario, platform::x264::compressionSessions()),
+        platform::sim::scriptedEncoders(*scenario,
+                                        platform::x264::compressionSessions({
+                                            .follows = !scenario->effortFixed,
+                                            .effort = nullptr,
+                                            .rungTaken = platform::sim::rungLog(*scenario),
+                                        })),
         platform::image::pngWriter(), platform::posix::mainRunLoop()};
   });
 }

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +83,53 @@ double psnr(const Picture& decoded, const platform::ImageBuffer& source) {
   }
   const double mse = squared / static_cast<double>(count);
   return mse == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double ssim(const Picture& decoded, const platform::ImageBuffer& source) {
+  // Sums over 4×4 blocks first, then each window is four neighbouring
+  // blocks: a quarter of the work of summing every window's 64 pixels.
+  struct Sums {
+    std::int64_t x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+  };
+  const std::size_t across = std::min<std::size_t>(source.width(), decoded.width) / 4;
+  const std::size_t down = std::min<std::size_t>(source.height(), decoded.height) / 4;
+  if (across < 2 || down < 2) return 0;
+  std::vector<Sums> blocks(across * down);
+  for (std::size_t row = 0; row < down * 4; ++row) {
+    const std::uint8_t* original = source.plane(0) + row * source.bytesPerRow(0);
+    const std::uint8_t* got = decoded.y.data() + row * static_cast<std::size_t>(decoded.width);
+    Sums* line = blocks.data() + row / 4 * across;
+    for (std::size_t x = 0; x < across * 4; ++x) {
+      const int a = original[x], b = got[x];
+      Sums& sums = line[x / 4];
+      sums.x += a;
+      sums.y += b;
+      sums.xx += a * a;
+      sums.yy += b * b;
+      sums.xy += a * b;
+    }
+  }
+  constexpr double c1 = 0.01 * 255 * 0.01 * 255, c2 = 0.03 * 255 * 0.03 * 255;
+  double total = 0;
+  for (std::size_t by = 0; by + 1 < down; ++by) {
+    for (std::size_t bx = 0; bx + 1 < across; ++bx) {
+      Sums window;
+      for (const std::size_t at : {by * across + bx, by * across + bx + 1, (by + 1) * across + bx,
+                                   (by + 1) * across + bx + 1}) {
+        window.x += blocks[at].x;
+        window.y += blocks[at].y;
+        window.xx += blocks[at].xx;
+        window.yy += blocks[at].yy;
+        window.xy += blocks[at].xy;
+      }
+      const double mx = static_cast<double>(window.x) / 64, my = static_cast<double>(window.y) / 64;
+      const double vx = static_cast<double>(window.xx) / 64 - mx * mx;
+      const double vy = static_cast<double>(window.yy) / 64 - my * my;
+      const double cxy = static_cast<double>(window.xy) / 64 - mx * my;
+      total += (2 * mx * my + c1) * (2 * cxy + c2) / ((mx * mx + my * my + c1) * (vx + vy + c2));
+    }
+  }
+  return total / static_cast<double>((across - 1) * (down - 1));
 }
 
 std::optional<std::vector<int>> nalUnitTypes(const std::string& sample) {

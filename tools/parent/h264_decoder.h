@@ -44,6 +44,12 @@ class H264Decoder {
 // source frame over the frame's own width and height, all three planes.
 double psnr(const Picture& decoded, const platform::ImageBuffer& source);
 
+// The structural similarity (SSIM) of the decoded picture's luma against
+// the source frame's, over the frame's own width and height, as x264 and
+// ffmpeg measure it: 8×8 windows every 4 pixels, averaged. 1 is the same
+// picture.
+double ssim(const Picture& decoded, const platform::ImageBuffer& source);
+
 // The H.264 NAL unit types of a length-prefixed sample, or none if the
 // lengths do not add up to the sample exactly.
 std::optional<std::vector<int>> nalUnitTypes(const std::string& sample);

@@ -160,6 +160,11 @@ std::optional<Scenario> parseScenario(const std::string& text, std::string& erro
       scenario.frames = count;
     } else if (key == "handoffLog") {
       scenario.handoffLog = value;
+    } else if (key == "effort") {
+      ok = value == "adapts" || value == "fixed";
+      scenario.effortFixed = value == "fixed";
+    } else if (key == "rungLog") {
+      scenario.rungLog = value;
     } else {
       ok = false;
     }

@@ -61,6 +61,13 @@ struct Scenario {
   // handoffLog=PATH: a line "N NANOSECONDS" (monotonic clock) for each frame
   // as it is handed to the program.
   std::string handoffLog;
+  // effort=adapts|fixed: the encoder's effort follows the machine, as in the
+  // product, or stays at the program's own settings (a benchmark's equal
+  // footing with ffmpeg).
+  bool effortFixed = false;
+  // rungLog=PATH: a line "N RUNG" for frame N, the first the encoder encoded
+  // at each rung of its effort in each session.
+  std::string rungLog;
 };
 
 // The scenario in the environment (the default one when there is none), or

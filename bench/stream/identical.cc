@@ -1,0 +1,50 @@
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "stream/effort_rows.h"
+#include "stream/frames_file.h"
+#include "stream/modes.h"
+#include "stream/paced_run.h"
+#include "stream/table.h"
+
+namespace stream_bench {
+
+int identical(const std::string& file, int width, int height, double seconds, double fps) {
+  if (!(seconds > 0) || !(fps > 0) || framesIn(file, width, height) < 1) {
+    std::fprintf(stderr, "identical: %s holds no whole %dx%d frame, or nothing to run\n",
+                 file.c_str(), width, height);
+    return 1;
+  }
+  // The program as it is, and with its effort fixed: on a machine with room
+  // the first never leaves rung 0, and the two streams are the same bytes.
+  const auto adapts = readPaced(file, width, height, seconds, {.fps = fps});
+  const auto fixed = readPaced(file, width, height, seconds, {.effortFixed = true, .fps = fps});
+  const Paced a = matchPaced(file, width, height, adapts);
+  const Paced b = matchPaced(file, width, height, fixed);
+
+  // Sample by sample, up to the first frame either run dropped: a drop
+  // changes what every later frame is predicted from.
+  std::map<long, const std::string*> ofFixed;
+  for (std::size_t i = 0; i < b.frameOfSample.size(); ++i)
+    if (b.frameOfSample[i] >= 0) ofFixed[b.frameOfSample[i]] = &fixed.samples[i];
+  long compared = 0, same = 0, expected = 0;
+  for (std::size_t i = 0; i < a.frameOfSample.size(); ++i, ++expected) {
+    const auto found = ofFixed.find(a.frameOfSample[i]);
+    if (a.frameOfSample[i] != expected || found == ofFixed.end()) break;
+    ++compared;
+    same += *found->second == adapts.samples[i];
+  }
+  const std::string what =
+      std::to_string(width) + "x" + std::to_string(height) + " at " + format("%g", fps) + " fps";
+  row("effort follows the machine vs fixed, " + what + ": samples identical (of those compared)",
+      std::to_string(same) + " of " + std::to_string(compared), "", "");
+  row("  samples at each rung, " + what, rungShares(a.samplesAtRung), rungShares(b.samplesAtRung),
+      "");
+  row("  frames dropped, " + what + " (of " + std::to_string(a.reached) + " / " +
+          std::to_string(b.reached) + ")",
+      std::to_string(a.dropped), std::to_string(b.dropped), "");
+  return same == compared && compared > 0 ? 0 : 1;
+}
+
+}  // namespace stream_bench
