@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "platform/encoding/effort.h"
 #include "platform/mutex.h"
@@ -27,17 +28,19 @@ struct GovernorThresholds {
   // few (15 to 40 ms each at 1320x2868 against 9 to 12 after them).
   std::uint64_t settleFrames = 15;
 
-  // A window's load is the mean encoding time of its frames against the
-  // interval at which frames came (dropped ones counted), or the expected
-  // rate's period if they came slower than that: 1 is an encoder that only
-  // just keeps up. At 0.95 its slowest frames already make the next one
+  // A window's load is the mean encoding time of its frames (but its
+  // slowest, which one stall of the machine could make as long as the rest
+  // together) against the interval at which frames came (dropped ones
+  // counted), or the expected rate's period if they came slower than that:
+  // 1 is an encoder that only just keeps up. At 0.95 its slowest frames already make the next one
   // wait, and above 1 it drops the share by which it is over.
   double overload = 0.95;
-  // A window where the pending slot replaced this share of the frames
-  // offered falls behind too, whatever its mean: one slow frame drops one
-  // frame (3% of a window at 60 fps), two of them in half a second are a
-  // machine that is busy with something else.
-  double droppedShare = 0.05;
+  // A window where this share of the frames took longer than the period
+  // falls behind too, whatever its mean: each makes the next frame wait,
+  // and one that takes twice the period drops a frame. One slow frame (a
+  // key frame, a moment of another process) is 3% of a window at 60 fps;
+  // three of them in half a second are a machine busy with something else.
+  double lateShare = 0.10;
   // A step down goes to the first rung at which the window's load, scaled
   // by the rungs' costs, would be at most this: enough room that the
   // variation between frames does not make the next frame wait.
@@ -53,11 +56,13 @@ struct GovernorThresholds {
   // the rung it steps up to does not fall behind: that is what keeps the
   // governor from going up and down.
   double roomUp = 0.65;
-  // How long, at the full rate, the room must last before a step up...
+  // How long, at the full rate, the room must last before a step up to a
+  // rung...
   Clock::duration roomHeld = 4s;
-  // ...doubled for each step up that fell behind again within `probation`,
-  // up to this: after a few that failed, the governor tries at most once a
-  // minute.
+  // ...doubled for each step up to that rung that fell behind again within
+  // `probation`, up to this: after a few that failed, the governor tries
+  // that rung at most once a minute. A step up that held for `probation`
+  // brings its rung's wait back to `roomHeld`.
   Clock::duration roomHeldMax = 64s;
   Clock::duration probation = 10s;
   // At most one new encoder session per this long: each costs a key frame,
@@ -101,17 +106,24 @@ class EffortGovernor final : public Effort {
   std::uint64_t windowEncoded_ GUARDED_BY(mutex_) = 0;   // the first one too
   std::uint64_t windowOffered_ GUARDED_BY(mutex_) = 0;   // after the first
   std::uint64_t windowReplaced_ GUARDED_BY(mutex_) = 0;  // after the first
+  std::uint64_t windowLate_ GUARDED_BY(mutex_) = 0;      // late (see encoded)
+  // When the last frame judged at this rung came.
+  std::optional<Clock::time_point> lastArrived_ GUARDED_BY(mutex_);
   Clock::duration windowEncoding_ GUARDED_BY(mutex_){};  // of every frame encoded
+  Clock::duration windowSlowest_ GUARDED_BY(mutex_){};   // the longest of them
   Clock::duration period_ GUARDED_BY(mutex_) = std::chrono::microseconds(16667);
 
   // Room for a rung above: how long it has lasted at the full rate, and the
-  // highest rung every window of it had room for.
+  // rung of the most effort that every window of it had room for.
   Clock::duration room_ GUARDED_BY(mutex_){};
   std::size_t roomFor_ GUARDED_BY(mutex_) = 0;
-  Clock::duration roomHeld_ GUARDED_BY(mutex_);
+  // For each rung, how long room must last before a step up to it.
+  std::vector<Clock::duration> roomHeld_ GUARDED_BY(mutex_);
 
   std::optional<Clock::time_point> lastSessionChange_ GUARDED_BY(mutex_);
+  // The last step up, while it is on probation, and the rung it went to.
   std::optional<Clock::time_point> lastStepUp_ GUARDED_BY(mutex_);
+  std::size_t steppedUpTo_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::encoding

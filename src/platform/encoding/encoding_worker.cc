@@ -113,11 +113,12 @@ class EncodingWorker::Work {
     answered_.notifyAll();
   }
 
-  // Whether the effort's rung is one this session cannot take in place.
+  // Whether the effort's rung is one this session cannot take in place
+  // from the rung it is at: above it, or past a rung that needs a session.
   // The thread that hands frames over.
   bool wantsNewSession() const {
     if (!adaptation_.effort || !adapts_.load()) return false;
-    return encoder_->ladder().needsNewSession(openedAt_, adaptation_.effort->rung());
+    return encoder_->ladder().needsNewSession(rungNow_.load(), adaptation_.effort->rung());
   }
 
  private:
@@ -156,6 +157,7 @@ class EncodingWorker::Work {
       if (encoder_->open(*changed, rung)) {
         applied_ = *changed;
         rung_ = rung;
+        rungNow_.store(rung);
         adapts_.store(applied_.realTime);
       } else {
         status = encoderFailedErr;
@@ -179,6 +181,7 @@ class EncodingWorker::Work {
     if (reached == rung_) return;
     encoder_->takeRung(reached);
     rung_ = reached;
+    rungNow_.store(reached);
   }
 
   // Encodes one frame, calls its handler and reports its timing.
@@ -216,6 +219,8 @@ class EncodingWorker::Work {
   std::atomic<std::uint64_t> replaced_{0};
   // Whether the session's settings ask for real time, and so adapt.
   std::atomic<bool> adapts_{true};
+  // The rung the encoder is at (rung_), for wantsNewSession.
+  std::atomic<std::size_t> rungNow_{openedAt_};
 
   Mutex mutex_;
   CondVar answered_;  // for the session's caller: the encoder opened or reopened
