@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "parent/h264_decoder.h"
-#include "platform/sim/phone_screen.h"
 #include "platform/encoding/encoder_settings.h"
+#include "platform/sim/phone_screen.h"
 #include "platform/x264/x264_compression.h"
 #include "screen/decoder_configuration.h"
 #include "screen/encoder_properties.h"
 #include "screen/sample_sync.h"
+#include "support/fake_effort.h"
 #include "support/threads.h"
 
 namespace platform {
@@ -351,6 +352,133 @@ TEST(X264Session, CanBeDroppedByItsOwnOutputHandler) {
   // The worker ends on its own, without using what it let go of (a
   // sanitizer would see it).
   EXPECT_TRUE(testing_support::waitUntilEnded(worker.get()));
+}
+
+// The effort's rungs on the real encoder, with an effort the test sets.
+std::shared_ptr<CompressionSession> sessionAtEffort(std::shared_ptr<encoding::Effort> effort,
+                                                    std::int32_t width, std::int32_t height) {
+  auto session = x264::compressionSessions(
+                     {.follows = true, .effort = std::move(effort), .rungTaken = nullptr})
+                     ->create(width, height);
+  if (session == nullptr) return nullptr;
+  for (const auto& [key, value] : iphone_screen::encoderProperties())
+    session->setProperty(key, value);
+  session->prepareToEncodeFrames();
+  return session;
+}
+
+TEST(X264Effort, AnInPlaceRungChangesTheStreamFromTheNextFrameAndTheStreamStillDecodes) {
+  constexpr int width = 320, height = 240, frames = 30, changeAt = 10;
+  auto fixedEffort = std::make_shared<testing_support::FakeEffort>();
+  auto steppedEffort = std::make_shared<testing_support::FakeEffort>();
+  auto fixed = sessionAtEffort(fixedEffort, width, height);
+  auto stepped = sessionAtEffort(steppedEffort, width, height);
+  ASSERT_NE(fixed, nullptr);
+  ASSERT_NE(stepped, nullptr);
+  std::optional<H264Decoder> decoder;
+  std::shared_ptr<const FormatDescription> format;
+  int differing = 0;
+  for (int i = 0; i < frames; ++i) {
+    // Rung 2: the deepest that x264 takes in place.
+    if (i == changeAt) steppedEffort->wanted = 2;
+    const auto image = phoneFrame(width, height, i);
+    const auto a = encodeAndWait(*fixed, image, {i, 60});
+    const auto b = encodeAndWait(*stepped, image, {i, 60});
+    ASSERT_NE(a.sample, nullptr);
+    ASSERT_NE(b.sample, nullptr);
+    EXPECT_FALSE(stepped->wantsNewSession()) << "an in-place rung needs no new session";
+    if (i == 0) {
+      const auto record = iphone_screen::avcC(*b.sample->formatDescription);
+      decoder.emplace(std::string(record->begin(), record->end()));
+    }
+    if (i == 0) format = b.sample->formatDescription;
+    EXPECT_EQ(b.sample->formatDescription, format) << "one session, one configuration";
+    if (i < changeAt) {
+      EXPECT_EQ(bytesOf(*a.sample), bytesOf(*b.sample)) << "frame " << i << ", before the change";
+    } else {
+      differing += bytesOf(*a.sample) != bytesOf(*b.sample);
+    }
+    const auto picture = decoder->decode(bytesOf(*b.sample));
+    ASSERT_TRUE(picture.has_value()) << "frame " << i << " does not decode";
+    EXPECT_GE(parent::psnr(*picture, *image), 35.0) << "frame " << i;
+  }
+  EXPECT_EQ(differing, frames - changeAt) << "the rung took effect on the next frame";
+  const auto timings = steppedEffort->timings();
+  ASSERT_EQ(timings.size(), static_cast<std::size_t>(frames));
+  EXPECT_EQ(timings[changeAt - 1].rung, 0u);
+  EXPECT_EQ(timings[changeAt].rung, 2u);
+}
+
+// Where the machine has room the governor never leaves rung 0: the stream
+// is byte for byte the one of an encoder whose effort never changes.
+TEST(X264Effort, WithRoomTheStreamIsByteForByteThatOfAFixedEffort) {
+  constexpr int width = 320, height = 240, frames = 150;
+  auto follows = x264::compressionSessions()->create(width, height);
+  auto fixed =
+      x264::compressionSessions({.follows = false, .effort = nullptr, .rungTaken = nullptr})
+          ->create(width, height);
+  ASSERT_NE(follows, nullptr);
+  ASSERT_NE(fixed, nullptr);
+  for (auto* session : {follows.get(), fixed.get()}) {
+    for (const auto& [key, value] : iphone_screen::encoderProperties())
+      session->setProperty(key, value);
+    session->prepareToEncodeFrames();
+  }
+  for (int i = 0; i < frames; ++i) {
+    // One frame at a time, each a fraction of a 60 fps period even on a
+    // slow machine: room to spare.
+    const auto image = phoneFrame(width, height, i);
+    const auto a = encodeAndWait(*follows, image, {i, 60});
+    const auto b = encodeAndWait(*fixed, image, {i, 60});
+    ASSERT_NE(a.sample, nullptr);
+    ASSERT_NE(b.sample, nullptr);
+    ASSERT_EQ(bytesOf(*a.sample), bytesOf(*b.sample)) << "frame " << i;
+    EXPECT_FALSE(follows->wantsNewSession());
+  }
+  const auto recordA =
+      iphone_screen::avcC(*encodeAndWait(*follows, phoneFrame(width, height, 0), {frames, 60})
+                               .sample->formatDescription);
+  const auto recordB = iphone_screen::avcC(
+      *encodeAndWait(*fixed, phoneFrame(width, height, 0), {frames, 60}).sample->formatDescription);
+  EXPECT_EQ(recordA, recordB);
+}
+
+TEST(X264Effort, ASessionOpenedOnALowerRungStatesHighProfileAndDecodes) {
+  constexpr int width = 320, height = 240;
+  // Rung 0 is the program's own; 3 and 4 need their own session. The
+  // bottom rung drops CABAC, which Main and High profile both allow; the
+  // 8x8 transform stays allowed in the parameter sets, so the profile
+  // stays High.
+  std::optional<std::vector<std::uint8_t>> topRecord;
+  for (std::size_t rung : {0u, 3u, 4u}) {
+    auto effort = std::make_shared<testing_support::FakeEffort>();
+    effort->wanted = rung;
+    auto session = sessionAtEffort(effort, width, height);
+    ASSERT_NE(session, nullptr) << rung;
+    std::optional<H264Decoder> decoder;
+    for (int i = 0; i < 10; ++i) {
+      const auto image = phoneFrame(width, height, i);
+      const auto output = encodeAndWait(*session, image, {i, 60});
+      ASSERT_NE(output.sample, nullptr) << rung;
+      if (i == 0) {
+        const auto record = iphone_screen::avcC(*output.sample->formatDescription);
+        ASSERT_TRUE(record.has_value()) << rung;
+        EXPECT_EQ((*record)[1], 100) << "rung " << rung << ": High profile";
+        if (rung == 0) topRecord = record;
+        if (rung == 4) {
+          EXPECT_NE(*record, *topRecord) << "CAVLC, which the picture parameter set states";
+        }
+        decoder.emplace(std::string(record->begin(), record->end()));
+        EXPECT_FALSE(markedNotSync(*output.sample)) << "a session starts with a key frame";
+      }
+      const auto picture = decoder->decode(bytesOf(*output.sample));
+      ASSERT_TRUE(picture.has_value()) << "rung " << rung << ", frame " << i;
+      EXPECT_GE(parent::psnr(*picture, *image), 35.0) << "rung " << rung << ", frame " << i;
+    }
+    const auto timings = effort->timings();
+    ASSERT_FALSE(timings.empty());
+    EXPECT_EQ(timings.back().rung, rung);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST_F(ScreenTest, OnlyAChangeOfWidthOrHeightRestartsTheEncoder) {
   EXPECT_EQ(messages(), expected);
 }
 
+TEST_F(ScreenTest, ASessionThatAsksForANewOneIsReplacedAsOnANewSizeBeforeTheFrame) {
+  frame(1280, 720);
+  output(0, 0, encodedSample({1}, highProfileFormat(1)));
+  frame(1280, 720);
+  session(0).wantsNew = true;  // its encoder cannot take the effort it needs in place
+  frame(1280, 720);
+  EXPECT_TRUE(session(0).invalidated);
+  ASSERT_EQ(sessions->sessions.size(), 2u);
+  EXPECT_EQ(session(0).frames.size(), 2u) << "the frame went to the new session";
+  ASSERT_EQ(session(1).frames.size(), 1u);
+  EXPECT_TRUE(session(1).prepared);
+  EXPECT_EQ(session(1).properties.size(), 6u);
+  EXPECT_FALSE(configuration().has_value()) << "the new session's record goes out";
+  output(0, 1, encodedSample({9}, highProfileFormat(1)));  // late: the old session's
+  output(1, 0, encodedSample({2}, highProfileFormat(2)));
+  frame(1280, 720);
+  EXPECT_EQ(sessions->sessions.size(), 2u) << "the new session asks nothing";
+
+  EXPECT_EQ(messages(),
+            (Sent{{code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::configuration), text(*avcC(*highProfileFormat(1)))},
+                  {code(MessageType::keyFrame), "\x01"},
+                  {code(MessageType::size), sizeText(1280, 720)},
+                  {code(MessageType::configuration), text(*avcC(*highProfileFormat(2)))},
+                  {code(MessageType::keyFrame), "\x02"}}));
+}
+
 TEST_F(ScreenTest, ARestartSendsTheNewSessionsRecordBeforeItsFirstSample) {
   frame(1280, 720);
   output(0, 0, encodedSample({1}, highProfileFormat(1)));

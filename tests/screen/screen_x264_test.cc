@@ -10,6 +10,7 @@
 #include "screen/payloads.h"
 #include "screen/screen.h"
 #include "support/captured_output.h"
+#include "support/fake_effort.h"
 #include "support/fakes.h"
 
 namespace iphone_screen {
@@ -95,6 +96,62 @@ TEST(ScreenWithX264, TwoSecondsAndARotationDecodeFrameForFrame) {
     EXPECT_GE(worst, 35.0) << stretch.width << "x" << stretch.height << ": the worst frame's PSNR";
     EXPECT_LE(number - lastKey, 120u);
   }
+}
+
+TEST(ScreenWithX264, AStepUpOfTheEffortStartsANewSessionAsARotationDoes) {
+  // The effort at the bottom rung, then up to the top (a new session), then
+  // down in place (none).
+  constexpr std::size_t width = 390, height = 844;
+  auto effort = std::make_shared<testing_support::FakeEffort>();
+  effort->wanted = 4;
+  CapturedOutput captured;
+  auto screen =
+      std::make_shared<Screen>(platform::x264::compressionSessions(
+                                   {.follows = true, .effort = effort, .rungTaken = nullptr}),
+                               std::make_shared<FakePngWriter>());
+  std::size_t expected = 0;
+  for (std::uint64_t number = 0; number < 30; ++number) {
+    if (number == 10) effort->wanted = 0;
+    if (number == 20) effort->wanted = 2;
+    auto sample = std::make_shared<platform::SampleBuffer>();
+    sample->imageBuffer = phoneFrame(width, height, number);
+    sample->presentationTime = {static_cast<std::int64_t>(number), 60};
+    screen->captureOutput(nullptr, sample);
+    expected += number == 0 || number == 10 ? 3 : 1;
+    ASSERT_TRUE(captured.waitForMessages(expected)) << "frame " << number;
+  }
+
+  const auto messages = captured.messages();
+  ASSERT_EQ(messages.size(), expected);
+  const auto size = sizePayload(width, height);
+  std::vector<std::string> records;
+  std::unique_ptr<H264Decoder> decoder;
+  std::uint64_t number = 0;
+  for (std::size_t at = 0; at < messages.size(); ++at) {
+    const auto& message = messages[at];
+    if (at == 0 || at == 12) {
+      ASSERT_EQ(message.type, code(MessageType::size)) << "message " << at;
+      EXPECT_EQ(message.payload, std::string(size.begin(), size.end()));
+      ASSERT_EQ(messages[at + 1].type, code(MessageType::configuration));
+      records.push_back(messages[at + 1].payload);
+      decoder = std::make_unique<H264Decoder>(messages[at + 1].payload);
+      ASSERT_TRUE(decoder->ok());
+      EXPECT_EQ(messages[at + 2].type, code(MessageType::keyFrame))
+          << "the new session starts with a key frame";
+      ++at;
+      continue;
+    }
+    ASSERT_TRUE(message.type == code(MessageType::keyFrame) ||
+                message.type == code(MessageType::deltaFrame))
+        << "message " << at << ": no other size or record, also when stepping down in place";
+    const auto picture = decoder->decode(message.payload);
+    ASSERT_TRUE(picture.has_value()) << "frame " << number << " does not decode";
+    EXPECT_GE(psnr(*picture, *phoneFrame(width, height, number)), 35.0) << "frame " << number;
+    ++number;
+  }
+  EXPECT_EQ(number, 30u);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0], records[1]) << "the bottom rung's CAVLC against the top's CABAC";
 }
 
 }  // namespace

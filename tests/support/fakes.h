@@ -81,11 +81,13 @@ class FakeCompressionSession final : public platform::CompressionSession {
     return platform::noErr;
   }
   void invalidate() override { invalidated = true; }
+  bool wantsNewSession() const override { return wantsNew; }
 
   const std::int32_t width, height;
   std::vector<std::pair<platform::CompressionProperty, platform::PropertyValue>> properties;
   bool prepared = false;
   bool invalidated = false;
+  bool wantsNew = false;  // what wantsNewSession says
   std::vector<EncodedFrame> frames;
 };
 

@@ -21,12 +21,15 @@ struct Frame {
   bool forceKeyFrame = false;
   OutputHandler handler;
   Clock::time_point arrived;
+  std::uint64_t replaced = 0;  // the frames it replaced in the slot, one after another
 };
 
-// A key frame asked of a frame that is dropped is asked of the frame that
-// takes its place, so that a request is never lost to a drop.
-void inheritKeyFrame(Frame& newer, const Frame& dropped) {
+// What a frame that takes a dropped one's place takes over from it: a key
+// frame asked of the dropped frame is asked of this one, so that a request
+// is never lost to a drop; and the count of frames dropped before it.
+void takeOver(Frame& newer, const Frame& dropped) {
   newer.forceKeyFrame = newer.forceKeyFrame || dropped.forceKeyFrame;
+  newer.replaced = dropped.replaced + 1;
 }
 
 }  // namespace
@@ -93,12 +96,9 @@ class EncodingWorker::Work {
     }
     auto put = pending_.put(
         Frame{std::move(image), presentationTime, forceKeyFrame, std::move(handler), Clock::now()},
-        inheritKeyFrame);
+        takeOver);
     if (!put.accepted) return invalidSessionErr;
-    if (put.dropped) {
-      replaced_.fetch_add(1);
-      put.dropped->handler(noErr, encodeInfoFrameDropped, nullptr);
-    }
+    if (put.dropped) put.dropped->handler(noErr, encodeInfoFrameDropped, nullptr);
     return noErr;
   }
 
@@ -184,22 +184,19 @@ class EncodingWorker::Work {
     rungNow_.store(reached);
   }
 
-  // Encodes one frame, calls its handler and reports its timing.
+  // Encodes one frame, reports its timing and calls its handler. The
+  // report comes first: the handler's own time (writing the sample out) is
+  // not the encoder's, and the next frame's rung is then known.
   void encode(Frame& frame) {
     const auto started = Clock::now();
     Encoded output = encoder_->encode(*frame.image, frame.presentationTime, frame.forceKeyFrame);
     const auto finished = Clock::now();
-    if (adaptation_.rungTaken && (!reportedRung_ || *reportedRung_ != rung_) && output.sample) {
-      reportedRung_ = rung_;
-      adaptation_.rungTaken(frame.presentationTime, rung_);
-    }
-    frame.handler(output.status, output.infoFlags, std::move(output.sample));
     if (adaptation_.effort && applied_.realTime) {
       adaptation_.effort->encoded(FrameTiming{
           .arrived = frame.arrived,
           .started = started,
           .finished = finished,
-          .replaced = replaced_.exchange(0),
+          .replaced = frame.replaced,
           .rung = rung_,
           .sessionFrame = sessionFrames_,
           .period = std::chrono::duration_cast<Clock::duration>(
@@ -207,6 +204,11 @@ class EncodingWorker::Work {
       });
     }
     ++sessionFrames_;
+    if (adaptation_.rungTaken && (!reportedRung_ || *reportedRung_ != rung_) && output.sample) {
+      reportedRung_ = rung_;
+      adaptation_.rungTaken(frame.presentationTime, rung_);
+    }
+    frame.handler(output.status, output.infoFlags, std::move(output.sample));
   }
 
   const std::unique_ptr<FrameEncoder> encoder_;
@@ -215,8 +217,6 @@ class EncodingWorker::Work {
   const std::size_t openedAt_;  // the rung the session opened at
 
   LatestSlot<Frame> pending_;  // the frame waiting for the encoder
-  // Frames replaced in the slot since the last frame's timing was reported.
-  std::atomic<std::uint64_t> replaced_{0};
   // Whether the session's settings ask for real time, and so adapt.
   std::atomic<bool> adapts_{true};
   // The rung the encoder is at (rung_), for wantsNewSession.
