@@ -14,6 +14,9 @@
 //   stream-bench identical FILE W H SECONDS FPS  the stream with the effort following the
 //                                             machine against it fixed, at a rate with
 //                                             room: identical samples (exit status 1 if not)
+//   stream-bench rungs FILE W H FRAMES        each rung of the encoder's effort on the
+//                                             frames, as fast as taken: CPU per frame against
+//                                             rung 0, SSIM, PSNR, bits
 //   stream-bench x264-alone FILE W H SECONDS  libx264 alone, paced at 60 fps: drops,
 //                                             latencies and quality, for latency's peer column
 //   stream-bench burn                         a busy loop, for load's
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[0] == "identical")
     return identical(a[1], integer(2), integer(3), number(4), number(5));
   if (a.size() == 1 && a[0] == "burn") return burn();
+  if (a.size() == 5 && a[0] == "rungs") return rungs(a[1], integer(2), integer(3), integer(4));
   if (a.size() == 5 && a[0] == "x264-alone")
     return encodeAlone(a[1], integer(2), integer(3), number(4));
   if (a.size() == 6 && a[0] == "screenshots")

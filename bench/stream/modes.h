@@ -19,6 +19,10 @@ int concurrent(const std::string& file, int width, int height, double seconds, i
 // The program's stream with its effort following the machine against the
 // same with it fixed, at `fps`, where the machine has room: the same bytes.
 int identical(const std::string& file, int width, int height, double seconds, double fps);
+// The effort ladder's rungs on the file's frames, as fast as taken: CPU
+// per frame against rung 0 (the peer column is the cost the ladder states),
+// the picture's quality and the bits.
+int rungs(const std::string& file, int width, int height, int frames);
 int screenshots(const std::string& file, int width, int height, double seconds, int repetitions);
 int burst(const std::string& file, int width, int height, int repetitions);
 int keyFrames(const std::string& file, int width, int height, int requests);
