@@ -16,7 +16,4 @@ namespace platform {
 // does.
 std::thread startThread(const std::string& name, std::function<void()> body);
 
-// Names the calling thread; for the threads startThread makes.
-void nameThisThread(const char* name);
-
 }  // namespace platform

@@ -15,10 +15,7 @@ DeviceWatch::DeviceWatch() : monitor_(gst_device_monitor_new()) {
   gst_device_monitor_start(monitor_);
   GstBus* bus = gst_device_monitor_get_bus(monitor_);
   // The watch lives as long as the process, as the capture services do.
-  std::thread([this, bus] {
-    nameThisThread("gst-devices");
-    watchRemovals(bus);
-  }).detach();
+  startThread("gst-devices", [this, bus] { watchRemovals(bus); }).detach();
 }
 
 std::vector<GstDevice*> DeviceWatch::offered() {
@@ -39,10 +36,7 @@ void DeviceWatch::observe(GstDevice* device, std::function<void()> handler) {
     }
   }
   // Already gone: the notice is not lost, and not given inside this call.
-  std::thread([handler = std::move(handler)] {
-    nameThisThread("gst-gone");
-    handler();
-  }).detach();
+  startThread("gst-gone", std::move(handler)).detach();
 }
 
 void DeviceWatch::postGone(GstDevice* device) {

@@ -2,13 +2,14 @@
 
 #include <gst/app/gstappsink.h>
 
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/gstreamer/capture_objects.h"
 #include "platform/gstreamer/frame_wrap.h"
 #include "platform/gstreamer/pipeline_end.h"
+#include "platform/latest_slot.h"
 #include "platform/mutex.h"
 
 namespace platform::gstreamer {
@@ -17,71 +18,43 @@ namespace {
 // Hands the sink's samples to the delegate, one at a time, on its queue.
 //
 // Each sample is taken from the sink on the streaming thread that made it
-// and handed over through mutex_, rather than pulled from the sink on the
-// queue: the sink's own lock is a GLib futex that ThreadSanitizer cannot
-// see, so only a lock of ours shows that the frame's pixels were written
-// before the delegate reads them.
+// and handed over through a LatestSlot, rather than pulled from the sink on
+// the queue: the sink's own lock is a GLib futex that ThreadSanitizer
+// cannot see, so only a lock of ours shows that the frame's pixels were
+// written before the delegate reads them.
 class FrameDelivery final : public std::enable_shared_from_this<FrameDelivery> {
  public:
   explicit FrameDelivery(std::shared_ptr<GstVideoDataOutput> output) : output_(std::move(output)) {}
-  FrameDelivery(const FrameDelivery&) = delete;
-  FrameDelivery& operator=(const FrameDelivery&) = delete;
-  ~FrameDelivery() {
-    for (GstSample* sample : waiting_) gst_sample_unref(sample);
-  }
 
   // A sample is in `sink`. On a streaming thread of the pipeline.
   void sampleArrived(GstAppSink* sink) {
-    GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+    OwnedSample sample(gst_app_sink_try_pull_sample(sink, 0));
     if (sample == nullptr) return;
-    GstSample* dropped = nullptr;
-    bool start = false;
-    {
-      MutexLock lock(mutex_);
-      // Discarding late frames, only the newest waits.
-      if (output_->discardsLate && !waiting_.empty()) {
-        dropped = waiting_.front();
-        waiting_.pop_front();
-      }
-      waiting_.push_back(sample);
-      start = !busy_;
-      busy_ = true;
-    }
-    if (dropped != nullptr) gst_sample_unref(dropped);
-    if (start) dispatch();
+    // Discarding late frames, only the newest waits, and one it replaces
+    // is let go here; otherwise the streaming thread waits for the delegate.
+    const auto put = output_->discardsLate ? waiting_.put(std::move(sample))
+                                           : waiting_.putAfterTaken(std::move(sample));
+    if (put.wasEmpty) output_->queue->async([self = shared_from_this()] { self->deliver(); });
   }
 
  private:
-  void dispatch() {
-    output_->queue->async([self = shared_from_this()] { self->deliver(); });
-  }
+  struct Unref {
+    void operator()(GstSample* sample) const { gst_sample_unref(sample); }
+  };
+  using OwnedSample = std::unique_ptr<GstSample, Unref>;
 
-  // On the output's queue.
+  // On the output's queue: one task for each sample put in an empty slot,
+  // which finds it, or a newer one in its place.
   void deliver() {
-    GstSample* sample = nullptr;
-    {
-      // Not empty: samples leave only here, or one for a newer one.
-      MutexLock lock(mutex_);
-      sample = waiting_.front();
-      waiting_.pop_front();
-    }
-    auto frame = wrapSample(sample);
+    auto sample = waiting_.take();
+    if (!sample) return;
+    auto frame = wrapSample(sample->release());
     if (auto delegate = output_->delegate.lock())
       delegate->captureOutput(output_.get(), std::move(frame));
-    {
-      MutexLock lock(mutex_);
-      if (waiting_.empty()) {
-        busy_ = false;
-        return;
-      }
-    }
-    dispatch();
   }
 
   const std::shared_ptr<GstVideoDataOutput> output_;
-  Mutex mutex_;
-  bool busy_ GUARDED_BY(mutex_) = false;               // a delivery is queued or running
-  std::deque<GstSample*> waiting_ GUARDED_BY(mutex_);  // samples taken from the sink, owned
+  LatestSlot<OwnedSample> waiting_;  // the sample taken from the sink, owned
 };
 
 GstFlowReturn newSample(GstAppSink* sink, gpointer delivery) {

@@ -77,9 +77,8 @@ void watchPipelineEnd(GstElement* pipeline, GstElement* source,
       [](gpointer held) { delete static_cast<std::shared_ptr<PipelineEnd>*>(held); });
   gst_object_unref(bus);
   // The pipeline runs until the process ends; the thread holds what it uses.
-  std::thread([end = std::move(end), device = std::move(device), watch = std::move(watch),
-               failed = std::move(failed)] {
-    nameThisThread("gst-session");
+  startThread("gst-session", [end = std::move(end), device = std::move(device),
+                              watch = std::move(watch), failed = std::move(failed)] {
     const auto verdict = end->wait();
     if (verdict.gone || failed == nullptr) {
       watch->postGone(device->device);

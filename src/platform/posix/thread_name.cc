@@ -5,13 +5,7 @@
 #include "platform/posix/linux_calls.h"
 
 namespace platform {
-
-std::thread startThread(const std::string& name, std::function<void()> body) {
-  return std::thread([name, body = std::move(body)] {
-    nameThisThread(name.c_str());
-    body();
-  });
-}
+namespace {
 
 void nameThisThread(const char* name) {
 #if IPHONE_SCREEN_LINUX_CALLS
@@ -24,6 +18,15 @@ void nameThisThread(const char* name) {
   // alone, for the calling thread): threads keep their inherited name.
   (void)name;
 #endif
+}
+
+}  // namespace
+
+std::thread startThread(const std::string& name, std::function<void()> body) {
+  return std::thread([name, body = std::move(body)] {
+    nameThisThread(name.c_str());
+    body();
+  });
 }
 
 }  // namespace platform
