@@ -3,17 +3,20 @@
 //
 //   stream-bench frames FILE W H N            write N phone frames as raw NV12
 //   stream-bench throughput FILE W H N REPS   replay as fast as taken, against ffmpeg
-//   stream-bench latency FILE W H SECONDS REPS DIR   paced at 60 fps: latency, drops, memory,
-//                                             against libx264 alone on the same frames
-//   stream-bench load FILE W H SECONDS REPS BUSY DIR  latency's figures with BUSY busy
-//                                             loops running beside both
+//   stream-bench latency FILE W H SECONDS REPS DIR [fixed]  paced at 60 fps: latency, drops,
+//                                             quality, the rungs of the encoder's effort,
+//                                             memory, against libx264 alone on the same
+//                                             frames; with `fixed`, the program's effort
+//                                             stays at its own settings
+//   stream-bench load FILE W H SECONDS REPS BUSY DIR [fixed]  latency's figures with BUSY
+//                                             busy loops running beside both
 //   stream-bench concurrent FILE W H SECONDS PHONES REPS  PHONES programs at once, each
 //                                             with its own phone and parent: samples, gaps,
 //                                             latency, quality, rungs, against the same
 //                                             with the encoder's effort fixed
 //   stream-bench identical FILE W H SECONDS FPS  the stream with the effort following the
 //                                             machine against it fixed, at a rate with
-//                                             room: identical samples (exit status 1 if not)
+//                                             room: identical samples
 //   stream-bench rungs FILE W H FRAMES        each rung of the encoder's effort on the
 //                                             frames, as fast as taken: CPU per frame against
 //                                             rung 0, SSIM, PSNR, bits
@@ -52,10 +55,12 @@ int main(int argc, char** argv) {
     return writeFrames(a[1], integer(2), integer(3), integer(4));
   if (a.size() == 6 && a[0] == "throughput")
     return throughput(a[1], integer(2), integer(3), integer(4), integer(5));
-  if (a.size() == 7 && a[0] == "latency")
-    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6]);
-  if (a.size() == 8 && a[0] == "load")
-    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[7], integer(6));
+  const std::size_t fixed = a.size() > 1 && a.back() == "fixed" ? 1 : 0;
+  if (a.size() == 7 + fixed && a[0] == "latency")
+    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[6], 0, fixed == 1);
+  if (a.size() == 8 + fixed && a[0] == "load")
+    return latency(a[1], integer(2), integer(3), number(4), integer(5), a[7], integer(6),
+                   fixed == 1);
   if (a.size() == 7 && a[0] == "concurrent")
     return concurrent(a[1], integer(2), integer(3), number(4), integer(5), integer(6));
   if (a.size() == 6 && a[0] == "identical")

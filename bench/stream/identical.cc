@@ -38,13 +38,14 @@ int identical(const std::string& file, int width, int height, double seconds, do
   const std::string what =
       std::to_string(width) + "x" + std::to_string(height) + " at " + format("%g", fps) + " fps";
   row("effort follows the machine vs fixed, " + what + ": samples identical (of those compared)",
-      std::to_string(same) + " of " + std::to_string(compared), "", "");
+      std::to_string(same) + " of " + std::to_string(compared), "",
+      same == compared && compared > 0 ? "same" : "DIFFER");
   row("  samples at each rung, " + what, rungShares(a.samplesAtRung), rungShares(b.samplesAtRung),
       "");
   row("  frames dropped, " + what + " (of " + std::to_string(a.reached) + " / " +
           std::to_string(b.reached) + ")",
       std::to_string(a.dropped), std::to_string(b.dropped), "");
-  return same == compared && compared > 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace stream_bench

@@ -13,7 +13,7 @@
 namespace stream_bench {
 
 int latency(const std::string& file, int width, int height, double seconds, int repetitions,
-            const std::string& directory, int burners) {
+            const std::string& directory, int burners, bool effortFixed) {
   std::vector<double> p50, p99, all;
   double worst = 0;
   long dropped = 0, reached = 0, unread = 0, resident = 0;
@@ -44,7 +44,7 @@ int latency(const std::string& file, int width, int height, double seconds, int 
     floorAtStart += alone.droppedAtStart;
     floorReached += alone.reached;
     floorSsim.insert(floorSsim.end(), alone.ssim.begin(), alone.ssim.end());
-    last = paced(file, width, height, seconds);
+    last = paced(file, width, height, seconds, {.effortFixed = effortFixed});
     byCapture += last.droppedByCapture;
     byEncoder += last.droppedByEncoder;
     atStart += last.droppedAtStart;
@@ -62,7 +62,7 @@ int latency(const std::string& file, int width, int height, double seconds, int 
   }
   const std::string pixels = std::to_string(width) + "x" + std::to_string(height);
   const std::string size =
-      pixels + " at 60 fps" +
+      pixels + " at 60 fps" + (effortFixed ? ", effort fixed" : "") +
       (burners > 0 ? " beside " + std::to_string(burners) + " busy loop" + (burners > 1 ? "s" : "")
                    : "");
   const std::string runs =

@@ -9,9 +9,10 @@ namespace stream_bench {
 
 int throughput(const std::string& file, int width, int height, int frames, int repetitions);
 // With `burners`, that many busy loops run beside both the program and
-// its peer.
+// its peer; with `effortFixed`, the program's encoder keeps its own
+// settings whatever the machine does (as before its effort followed it).
 int latency(const std::string& file, int width, int height, double seconds, int repetitions,
-            const std::string& directory, int burners = 0);
+            const std::string& directory, int burners = 0, bool effortFixed = false);
 // `phones` programs at once, each with its own phone and parent, against
 // the same with the encoder's effort fixed.
 int concurrent(const std::string& file, int width, int height, double seconds, int phones,
