@@ -43,6 +43,7 @@ class EncodingWorker::Work {
   Work(std::unique_ptr<FrameEncoder> encoder, std::int32_t width, std::int32_t height,
        Adaptation adaptation)
       : encoder_(std::move(encoder)),
+        ladder_(encoder_->ladder()),
         width_(width),
         height_(height),
         adaptation_(std::move(adaptation)),
@@ -118,7 +119,7 @@ class EncodingWorker::Work {
   // The thread that hands frames over.
   bool wantsNewSession() const {
     if (!adaptation_.effort || !adapts_.load()) return false;
-    return encoder_->ladder().needsNewSession(rungNow_.load(), adaptation_.effort->rung());
+    return ladder_.needsNewSession(rungNow_.load(), adaptation_.effort->rung());
   }
 
  private:
@@ -177,7 +178,7 @@ class EncodingWorker::Work {
   void takeRung() {
     if (!adaptation_.effort || !applied_.realTime) return;
     const std::size_t wanted = adaptation_.effort->rung();
-    const std::size_t reached = encoder_->ladder().inPlaceToward(rung_, wanted);
+    const std::size_t reached = ladder_.inPlaceToward(rung_, wanted);
     if (reached == rung_) return;
     encoder_->takeRung(reached);
     rung_ = reached;
@@ -211,7 +212,8 @@ class EncodingWorker::Work {
     frame.handler(output.status, output.infoFlags, std::move(output.sample));
   }
 
-  const std::unique_ptr<FrameEncoder> encoder_;
+  const std::unique_ptr<FrameEncoder> encoder_;  // the worker thread only
+  const Ladder& ladder_;                         // the encoder's, as long as encoder_ lives
   const std::int32_t width_, height_;
   const Adaptation adaptation_;
   const std::size_t openedAt_;  // the rung the session opened at

@@ -18,15 +18,16 @@ struct Encoded {
   std::shared_ptr<const SampleBuffer> sample;
 };
 
-// An encoder, as the encoding worker drives it: every call comes on the
-// worker's own thread, one at a time, so an encoder needs no lock of its
-// own, and the threads a library starts when it opens take the worker's
-// name.
+// An encoder, as the encoding worker drives it: every call but ladder
+// comes on the worker's own thread, one at a time, so an encoder needs no
+// lock of its own, and the threads a library starts when it opens take the
+// worker's name.
 class FrameEncoder {
  public:
   virtual ~FrameEncoder() = default;
 
-  // The encoder's rungs of effort (rung 0: the most).
+  // The encoder's rungs of effort (rung 0: the most), asked once, when the
+  // worker is made; they live as long as the encoder.
   virtual const Ladder& ladder() const = 0;
 
   // Opens for the session's frames with `settings` at `rung`, or opens
