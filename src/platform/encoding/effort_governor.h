@@ -14,15 +14,16 @@ namespace platform::encoding {
 using namespace std::chrono_literals;
 
 // When the governor steps: every threshold it goes by, in one place. The
-// figures behind them are in docs/benchmarks.md ("Real time on a slower
-// machine").
+// figures behind them are in docs/benchmarks.md ("The encoder's effort").
 struct GovernorThresholds {
   // Frames are judged a window at a time: a window closes once its frames
-  // span this long. Half a second is 30 frames at 60 fps: long enough that
-  // one slow frame (a key frame, a moment of another process) moves its
-  // load by a few hundredths, short enough that a machine that has become
-  // too slow drops a few frames, not a second's worth.
-  Clock::duration window = 500ms;
+  // span this long, 18 frames at 60 fps: enough that one slow frame (a key
+  // frame, a moment of another process) does not decide (see overload and
+  // lateShare), short enough that a machine too slow for the effort drops
+  // a few frames before the step down, not a second's worth. At 1320x2868
+  // beside a busy loop, half a second dropped about 35 frames in the first
+  // 1.5 s of a run; 0.3 s dropped 17 in the whole 10 s run.
+  Clock::duration window = 300ms;
   // A new session's first frames are not judged: its first frame is a key
   // frame, and x264 touches its buffers for the first time on the first
   // few (15 to 40 ms each at 1320x2868 against 9 to 12 after them).
@@ -37,10 +38,10 @@ struct GovernorThresholds {
   double overload = 0.95;
   // A window where this share of the frames took longer than the period
   // falls behind too, whatever its mean: each makes the next frame wait,
-  // and one that takes twice the period drops a frame. One slow frame (a
-  // key frame, a moment of another process) is 3% of a window at 60 fps;
-  // three of them in half a second are a machine busy with something else.
-  double lateShare = 0.10;
+  // and one that takes twice the period drops a frame. One or two slow
+  // frames (a key frame, a moment of another process) are up to 11% of a
+  // window at 60 fps; three in 0.3 s are a machine busy with something else.
+  double lateShare = 0.15;
   // A step down goes to the first rung at which the window's load, scaled
   // by the rungs' costs, would be at most this: enough room that the
   // variation between frames does not make the next frame wait.
