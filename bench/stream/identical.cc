@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "stream/effort_rows.h"
 #include "stream/frames_file.h"
@@ -19,21 +18,19 @@ int identical(const std::string& file, int width, int height, double seconds, do
   // The program as it is, and with its effort fixed: on a machine with room
   // the first never leaves rung 0, and the two streams are the same bytes.
   const auto adapts = readPaced(file, width, height, seconds, {.fps = fps});
-  const auto fixed = readPaced(file, width, height, seconds, {.effortFixed = true, .fps = fps});
+  const auto fixed =
+      readPaced(file, width, height, seconds, {.effortFixed = true, .instance = 1, .fps = fps});
   const Paced a = matchPaced(file, width, height, adapts);
   const Paced b = matchPaced(file, width, height, fixed);
 
-  // Sample by sample, up to the first frame either run dropped: a drop
-  // changes what every later frame is predicted from.
-  std::map<long, const std::string*> ofFixed;
-  for (std::size_t i = 0; i < b.frameOfSample.size(); ++i)
-    if (b.frameOfSample[i] >= 0) ofFixed[b.frameOfSample[i]] = &fixed.samples[i];
-  long compared = 0, same = 0, expected = 0;
-  for (std::size_t i = 0; i < a.frameOfSample.size(); ++i, ++expected) {
-    const auto found = ofFixed.find(a.frameOfSample[i]);
-    if (a.frameOfSample[i] != expected || found == ofFixed.end()) break;
+  // Sample by sample, as long as both runs encoded the same frames: a frame
+  // that one run dropped and the other did not changes what every later
+  // frame is predicted from.
+  long compared = 0, same = 0;
+  for (std::size_t i = 0; i < a.frameOfSample.size() && i < b.frameOfSample.size(); ++i) {
+    if (a.frameOfSample[i] < 0 || a.frameOfSample[i] != b.frameOfSample[i]) break;
     ++compared;
-    same += *found->second == adapts.samples[i];
+    same += adapts.samples[i] == fixed.samples[i];
   }
   const std::string what =
       std::to_string(width) + "x" + std::to_string(height) + " at " + format("%g", fps) + " fps";
