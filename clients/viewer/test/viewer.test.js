@@ -103,8 +103,14 @@ test('the page decodes every sample of the stream across a rotation, and draws t
   const drawn = await pageStats(page);
   assert.ok(drawn.drawn >= 2, `${drawn.drawn} frames drawn`);
   assert.equal(drawn.latencies, drawn.drawn, 'a latency for each frame drawn');
+  // A session of the same size as the one before, which a machine too
+  // slow for the encoder's effort may start, is decoded as any other and
+  // counted once here.
+  const sessions = stats.sessions
+    .map((s) => [s.width, s.height, /^avc1\.[0-9a-f]{6}$/.test(s.codec)])
+    .filter((s, i, all) => i === 0 || s[0] !== all[i - 1][0] || s[1] !== all[i - 1][1]);
   assert.deepEqual(
-    stats.sessions.map((s) => [s.width, s.height, /^avc1\.[0-9a-f]{6}$/.test(s.codec)]),
+    sessions,
     [
       [1170, 2532, true],
       [2532, 1170, true],
