@@ -153,8 +153,11 @@ TEST(Recorder, RecordsAFragmentedMp4ThatFfmpegDecodesWithoutAWord) {
   const std::string mp4 = (directory / "screen.mp4").string(),
                     png = (directory / "screen.png").string();
 
+  // The encoder's effort fixed: on a loaded test machine it would start a
+  // session of the same size, and with it a second file.
   const auto recorded =
-      parent::run(IPHONE_SCREEN_RECORD, {"--seconds", "2", "--mp4", mp4, "--png", png}, "", guard);
+      parent::run(IPHONE_SCREEN_RECORD, {"--seconds", "2", "--mp4", mp4, "--png", png}, "", guard,
+                  scenario("effort=fixed"));
   EXPECT_EQ(recorded.status, 0) << recorded.standardOutput << recorded.standardError;
   EXPECT_NE(recorded.standardOutput.find("screenshot {\"png\":\"" + png + "\",\"ok\":true}"),
             std::string::npos);
@@ -331,11 +334,13 @@ TEST(Recorder, AFullDiskEndsTheRecordingAloudAndTheFramesBeforeItPlay) {
         "status=$?\n"
         "cp \"$1\"/* \"$3/\" 2>/dev/null\n"
         "exit $status\n";
+    // The encoder's effort fixed: on a loaded test machine it would start a
+    // session of the same size, and the disk would fill in a second file.
     const auto recorded =
         parent::run("/usr/bin/unshare",
                     {"--map-root-user", "--mount", "sh", "-c", script, "sh", mounted.string(),
                      IPHONE_SCREEN_RECORD, temporary.path().string(), disk.size},
-                    "", guard);
+                    "", guard, scenario("effort=fixed"));
     ASSERT_NE(recorded.status, 100) << recorded.standardError;
     EXPECT_EQ(recorded.status, 1) << recorded.standardOutput << recorded.standardError;
     EXPECT_NE(recorded.standardError.find("screen.mp4: No space left on device"), std::string::npos)
