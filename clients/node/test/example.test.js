@@ -43,9 +43,7 @@ test('the example parent records a rotation that decodes, and a screenshot', (t)
   const video = join(folder, 'screen.h264');
   const shot = join(folder, 'screen.png');
   const printed = execFileSync(process.execPath, [example, program, video, shot, '2'], {
-    // The encoder's effort fixed: a loaded machine starts no session of the
-    // same size between the two (docs/protocol.md, "When the machine is too slow").
-    ...scenario('sizes=1170x2532,2532x1170@30 effort=fixed'),
+    ...scenario('sizes=1170x2532,2532x1170@30'),
     encoding: 'utf8',
     timeout: 60000,
   });

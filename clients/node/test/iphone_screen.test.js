@@ -10,9 +10,7 @@ import { fake, program, scenario, temporaryFolder } from './support/helpers.js';
 const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 test('a rotation opens a second session, each with its size, record, codec string and a key frame first', async () => {
-  // The encoder's effort fixed: a loaded machine starts no session of the
-  // same size between the two (docs/protocol.md, "When the machine is too slow").
-  const screen = start(program, scenario('sizes=1170x2532,2532x1170@30 effort=fixed'));
+  const screen = start(program, scenario('sizes=1170x2532,2532x1170@30'));
   const announced = [];
   screen.on('session', (session) => announced.push(session));
   const messages = [];

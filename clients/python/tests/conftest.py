@@ -1,5 +1,6 @@
 import os
 import pathlib
+import re
 import sys
 
 import pytest
@@ -22,8 +23,14 @@ def program():
 
 @pytest.fixture
 def scenario():
+    # The simulated phone as `words` script it, with its encoder's effort
+    # fixed unless they say otherwise: on a loaded test machine the program
+    # would otherwise start sessions of the same size (docs/protocol.md, "When
+    # the machine is too slow"), and recordings of more than one file, which
+    # the tests here do not script.
     def environment(words: str) -> dict:
-        return {**os.environ, "IPHONE_SCREEN_SIM_SCENARIO": words}
+        effort = "" if re.search(r"(^|\s)effort=", words) else " effort=fixed"
+        return {**os.environ, "IPHONE_SCREEN_SIM_SCENARIO": words + effort}
 
     return environment
 

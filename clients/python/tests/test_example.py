@@ -18,9 +18,7 @@ def test_the_readme_shows_the_example_parent_as_it_is():
 
 def test_the_example_parent_records_a_rotation_that_decodes_and_a_screenshot(program, scenario, tmp_path):
     video, shot = tmp_path / "screen.h264", tmp_path / "screen.png"
-    # The encoder's effort fixed: a loaded machine starts no session of the
-    # same size between the two (docs/protocol.md, "When the machine is too slow").
-    env = {**scenario("sizes=1170x2532,2532x1170@30 effort=fixed"), "PYTHONPATH": str(HERE.parent)}
+    env = {**scenario("sizes=1170x2532,2532x1170@30"), "PYTHONPATH": str(HERE.parent)}
     printed = subprocess.run(
         [sys.executable, str(EXAMPLE), program, str(video), str(shot), "2"],
         env=env, capture_output=True, text=True, timeout=60, check=True,

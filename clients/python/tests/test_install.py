@@ -57,6 +57,9 @@ def test_the_offline_recipe_installs_a_package_that_records_in_an_application_be
     (app / "example.py").write_text(first_python_block())
     python = app / ".venv" / "bin" / "python"
     env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    # One file: the encoder's effort fixed, so that a loaded test machine
+    # starts no session of the same size (docs/protocol.md).
+    env["IPHONE_SCREEN_SIM_SCENARIO"] = "effort=fixed"
     ran = subprocess.run([str(python), "example.py"], cwd=app, capture_output=True, text=True, timeout=120, env=env)
     assert ran.returncode == 0, ran.stderr
     lines = ran.stdout.splitlines()

@@ -130,7 +130,7 @@ def group_of_pictures(tmp_path_factory):
     from conftest import PROGRAM
 
     stream = tmp_path_factory.mktemp("gop") / "gop.bin"
-    env = {**os.environ, "IPHONE_SCREEN_SIM_SCENARIO": "sizes=1170x2532"}
+    env = {**os.environ, "IPHONE_SCREEN_SIM_SCENARIO": "sizes=1170x2532 effort=fixed"}
     with iphone_screen.start(PROGRAM, env=env, max_queued=1000) as screen, open(stream, "wb") as file:
         samples = 0
         for message in screen:

@@ -10,9 +10,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 def test_a_rotation_opens_a_second_session_with_its_size_record_and_a_key_frame_first(program, scenario):
     messages = []
-    # The encoder's effort fixed: a loaded machine starts no session of the
-    # same size between the two (docs/protocol.md, "When the machine is too slow").
-    with iphone_screen.start(program, env=scenario("sizes=1170x2532,2532x1170@30 effort=fixed")) as screen:
+    with iphone_screen.start(program, env=scenario("sizes=1170x2532,2532x1170@30")) as screen:
         turned = 0
         for message in screen:
             messages.append(message)

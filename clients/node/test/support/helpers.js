@@ -9,8 +9,14 @@ export const repository = resolve(dirname(fileURLToPath(import.meta.url)), '../.
 // IPHONE_SCREEN_PROGRAM.
 export const program = process.env.IPHONE_SCREEN_PROGRAM ?? join(repository, 'build/iphone-screen-sim');
 
+// The simulated phone as `words` script it, with its encoder's effort fixed
+// unless they say otherwise: on a loaded test machine the program would
+// otherwise start sessions of the same size (docs/protocol.md, "When the
+// machine is too slow"), and recordings of more than one file, which the
+// tests here do not script.
 export function scenario(words) {
-  return { env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: words } };
+  const effort = /(^|\s)effort=/.test(words) ? '' : ' effort=fixed';
+  return { env: { ...process.env, IPHONE_SCREEN_SIM_SCENARIO: words + effort } };
 }
 
 // A fresh folder, removed after the test.
