@@ -51,5 +51,17 @@ TEST(Scenario, TakesTimesAndRatesInRange) {
     EXPECT_TRUE(parseScenario(rate, error).has_value()) << rate;
 }
 
+TEST(Scenario, TakesTheEncodersEffortAsItFollowsTheMachineOrFixed) {
+  std::string error;
+  EXPECT_FALSE(parseScenario("", error)->effortFixed) << "the product's own: it follows";
+  EXPECT_FALSE(parseScenario("effort=adapts", error)->effortFixed);
+  EXPECT_TRUE(parseScenario("effort=fixed rungLog=/dev/null", error)->effortFixed);
+  EXPECT_EQ(parseScenario("rungLog=a%20b", error)->rungLog, "a b");
+  for (const char* word : {"effort=", "effort=low", "effort"}) {
+    EXPECT_FALSE(parseScenario(word, error).has_value()) << word;
+    EXPECT_EQ(error, word);
+  }
+}
+
 }  // namespace
 }  // namespace platform::sim

@@ -1,5 +1,8 @@
 #include "platform/x264/effort_ladder.h"
 
+#include <iterator>
+#include <vector>
+
 namespace platform::x264 {
 namespace {
 
