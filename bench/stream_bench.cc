@@ -35,6 +35,10 @@
 //                                             REQUESTS lines of 1 MB, reading nothing for 3 s
 //   stream-bench device FILE W H SECONDS REPS  iphone-screen on a test device replaying
 //                                             the file at 60 fps, against the sim replaying it
+//   stream-bench device FILE W H SECONDS REPS FWxFH[@FPS]  a capture card: the file's frames
+//                                             (the phone's picture) between black bars in FWxFH
+//                                             frames (at 60 fps, or FPS), in MJPEG and YUY2
+//                                             against NV12
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +83,12 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "flood") return flood(integer(1));
   if (a.size() == 6 && a[0] == "device")
     return device(a[1], integer(2), integer(3), number(4), integer(5));
+  if (a.size() == 7 && a[0] == "device") {
+    int frameWidth = 0, frameHeight = 0, fps = 60;
+    if (std::sscanf(a[6].c_str(), "%dx%d@%d", &frameWidth, &frameHeight, &fps) < 2 || fps < 1)
+      return 64;
+    return card(a[1], integer(2), integer(3), number(4), integer(5), frameWidth, frameHeight, fps);
+  }
   std::fprintf(stderr, "usage: see the top of bench/stream_bench.cc\n");
   return 64;
 }

@@ -28,6 +28,10 @@ int screenshots(const std::string& file, int width, int height, double seconds, 
 int burst(const std::string& file, int width, int height, int repetitions);
 int keyFrames(const std::string& file, int width, int height, int requests);
 int device(const std::string& file, int width, int height, double seconds, int repetitions);
+// A capture card: the file's frames between black bars in frameWidth ×
+// frameHeight frames at `fps`, in MJPEG and YUY2 against NV12.
+int card(const std::string& file, int width, int height, double seconds, int repetitions,
+         int frameWidth, int frameHeight, int fps);
 int soak(double minutes);
 int slowReader(double seconds);
 int flood(int requests);

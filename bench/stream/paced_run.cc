@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +35,23 @@ std::string shared(const std::string& what, int instance) {
          std::to_string(instance);
 }
 
+// The CPU time that process `pid` has used so far, in seconds; 0 if it
+// cannot be read.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (user and system time, in clock ticks) follow the
+  // command's name, which ends with the last ')'.
+  const auto named = text.rfind(')');
+  if (named == std::string::npos) return 0;
+  std::istringstream fields(text.substr(named + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 PacedReading readPaced(const std::string& file, int width, int height, double seconds,
@@ -52,7 +71,8 @@ PacedReading readPaced(const std::string& file, int width, int height, double se
                    {"GST_PLUGIN_PATH_1_0", GST_TEST_PLUGINS},
                    {"GST_REGISTRY_1_0", GST_TEST_REGISTRY},
                    {"IPHONE_SCREEN_TEST_DEVICES", "name=iPhone size=" + size + " fps=60 replay=" +
-                                                      file + " handoffLog=" + reading.handoffLog}};
+                                                      file + " handoffLog=" + reading.handoffLog + " " +
+                                                      options.card}};
 #endif
   }
   parent::ChildProcess child(options.device ? deviceProgram() : program(), {}, environment);
@@ -70,9 +90,14 @@ PacedReading readPaced(const std::string& file, int width, int height, double se
     while (auto message = splitter.next()) {
       if (message->type == code(MessageType::configuration))
         reading.configurations.push_back(message->payload);
+      if (message->type == code(MessageType::size) && reading.size.empty())
+        reading.size = message->payload;
       if (message->type == code(MessageType::keyFrame) ||
           message->type == code(MessageType::deltaFrame)) {
-        if (first == 0) first = now;
+        if (first == 0) {
+          first = now;
+          reading.cpuSecondsStreaming = -cpuSecondsOf(child.pid());
+        }
         reading.arrivals.push_back(now);
         reading.samples.push_back(message->payload);
         reading.sessionOf.push_back(reading.configurations.size() - 1);
@@ -91,6 +116,10 @@ PacedReading readPaced(const std::string& file, int width, int height, double se
           std::chrono::duration<double>(options.screenshotEvery));
     }
   }
+  if (first != 0) {
+    reading.cpuSecondsStreaming += cpuSecondsOf(child.pid());
+    reading.secondsStreaming = static_cast<double>(nanosecondsNow() - first) / 1e9;
+  }
   child.closeInput();
   const auto finished = child.wait(std::chrono::seconds(10));
   reading.maxResidentKilobytes = finished.maxResidentKilobytes;
@@ -104,6 +133,9 @@ Paced matchPaced(const std::string& file, int width, int height, const PacedRead
   Paced result;
   result.maxResidentKilobytes = reading.maxResidentKilobytes;
   result.cpuSeconds = reading.cpuSeconds;
+  result.cpuSecondsStreaming = reading.cpuSecondsStreaming;
+  result.secondsStreaming = reading.secondsStreaming;
+  result.size = reading.size;
   result.screenshotAnswers = reading.screenshotAnswers;
   result.bitsPerSecond = reading.bitsPerSecond;
   result.sessions = static_cast<long>(reading.configurations.size());
@@ -152,11 +184,17 @@ Paced matchPaced(const std::string& file, int width, int height, const PacedRead
       decoder = std::make_unique<parent::H264Decoder>(reading.configurations.at(*decoding));
     }
     const auto picture = decoder->decode(samples[i]);
-    const auto code = picture ? platform::sim::readFrameCode(
-                                    picture->y.data(), static_cast<std::size_t>(picture->width),
-                                    static_cast<std::size_t>(picture->width),
-                                    static_cast<std::size_t>(picture->height))
-                              : std::nullopt;
+    // The file's frame is centred in a larger picture (a card's frame, or
+    // the rectangle around a picture between bars).
+    std::optional<std::uint64_t> code;
+    if (picture && picture->width >= width && picture->height >= height) {
+      const auto stride = static_cast<std::size_t>(picture->width);
+      const auto left = static_cast<std::size_t>((picture->width - width) / 2),
+                 top = static_cast<std::size_t>((picture->height - height) / 2);
+      code = platform::sim::readFrameCode(picture->y.data() + top * stride + left, stride,
+                                          static_cast<std::size_t>(width),
+                                          static_cast<std::size_t>(height));
+    }
     result.frameOfSample.push_back(-1);
     if (!code) {
       ++result.unread;
@@ -183,8 +221,10 @@ Paced matchPaced(const std::string& file, int width, int height, const PacedRead
     for (const auto& [from, at] : rungFrom)
       if (from <= lastMatched) rung = at;
     ++result.samplesAtRung[rung];
-    // The picture against the frame it shows, from the file.
-    if (readFrame(frames, lastMatched % replayed, source))
+    // The picture against the frame it shows, from the file, where they
+    // are of one size (not a card's picture around it).
+    if (picture->width == width && picture->height == height &&
+        readFrame(frames, lastMatched % replayed, source))
       result.ssim.push_back(parent::ssim(*picture, source));
   }
   // Every frame up to the last one sent is either a sample or dropped (by

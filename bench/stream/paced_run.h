@@ -18,6 +18,9 @@ std::string deviceProgram();
 
 struct Paced {
   double cpuSeconds = 0;
+  double cpuSecondsStreaming = 0;  // from the first sample read to the input's end
+  double secondsStreaming = 0;     // the same time, on the clock
+  std::string size;                // the first size message
   std::vector<double> latencies;  // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
   std::map<long, double> bitsPerSecond;   // second -> bits
@@ -50,6 +53,9 @@ struct PacedOptions {
   // Tells apart the files of programs run at once.
   int instance = 0;
   double fps = 60;
+  // With `device`: added to the test device's description (a card's
+  // format, a larger frame around the file's frames as the picture).
+  std::string card{};
 };
 
 // What a run read from the program, before it is matched to the frames.
@@ -61,6 +67,8 @@ struct PacedReading {
   std::vector<double> screenshotAnswers;
   std::map<long, double> bitsPerSecond;
   double cpuSeconds = 0;
+  double cpuSecondsStreaming = 0, secondsStreaming = 0;
+  std::string size;
   long maxResidentKilobytes = 0;
   std::string handoffLog, rungLog;
 };
