@@ -32,11 +32,11 @@ int card(const std::string& file, int width, int height, double seconds, int rep
   const std::string rate = fps != 60 ? " fps=" + std::to_string(fps) : "";
   for (int i = 0; i < repetitions; ++i) {
     for (int which = 0; which < 3; ++which) {
-      const Paced run = paced(
-          file, width, height, seconds,
-          {.device = true,
-           .card = "size=" + frame + " picture=" + std::to_string(width) + "x" +
-                   std::to_string(height) + " format=" + formats[which] + rate});
+      const Paced run =
+          paced(file, width, height, seconds,
+                {.device = true,
+                 .card = "size=" + frame + " picture=" + std::to_string(width) + "x" +
+                         std::to_string(height) + " format=" + formats[which] + rate});
       auto& f = figures[which];
       f.p50.push_back(percentile(run.latencies, 50));
       f.p99.push_back(percentile(run.latencies, 99));

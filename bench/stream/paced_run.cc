@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "parent/child_process.h"
 #include "parent/h264_decoder.h"
@@ -70,9 +70,9 @@ PacedReading readPaced(const std::string& file, int width, int height, double se
     environment = {{"GST_PLUGIN_SYSTEM_PATH_1_0", GST_TEST_SYSTEM_PLUGINS},
                    {"GST_PLUGIN_PATH_1_0", GST_TEST_PLUGINS},
                    {"GST_REGISTRY_1_0", GST_TEST_REGISTRY},
-                   {"IPHONE_SCREEN_TEST_DEVICES", "name=iPhone size=" + size + " fps=60 replay=" +
-                                                      file + " handoffLog=" + reading.handoffLog + " " +
-                                                      options.card}};
+                   {"IPHONE_SCREEN_TEST_DEVICES",
+                    "name=iPhone size=" + size + " fps=60 replay=" + file +
+                        " handoffLog=" + reading.handoffLog + " " + options.card}};
 #endif
   }
   parent::ChildProcess child(options.device ? deviceProgram() : program(), {}, environment);

@@ -21,7 +21,7 @@ struct Paced {
   double cpuSecondsStreaming = 0;  // from the first sample read to the input's end
   double secondsStreaming = 0;     // the same time, on the clock
   std::string size;                // the first size message
-  std::vector<double> latencies;  // ms, one per sample
+  std::vector<double> latencies;   // ms, one per sample
   long dropped = 0, reached = 0, samples = 0, unread = 0, maxResidentKilobytes = 0;
   std::map<long, double> bitsPerSecond;   // second -> bits
   std::vector<double> screenshotAnswers;  // ms from request to answer
