@@ -56,7 +56,8 @@ int card(const std::string& file, int width, int height, double seconds, int rep
     for (const auto& size : f.sizes) {
       int w = 0, h = 0;
       std::sscanf(size.c_str(), "{\"width\":%d,\"height\":%d}", &w, &h);
-      all += (all.empty() ? "" : " ") + std::to_string(w) + "x" + std::to_string(h);
+      if (!all.empty()) all += ' ';
+      all += std::to_string(w) + "x" + std::to_string(h);
     }
     return all;
   };

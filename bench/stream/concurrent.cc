@@ -32,7 +32,10 @@ std::vector<Paced> atOnce(const std::string& file, int width, int height, double
 template <typename Figure>
 std::string each(const std::vector<Paced>& runs, Figure figure) {
   std::string all;
-  for (const auto& run : runs) all += (all.empty() ? "" : ", ") + figure(run);
+  for (const auto& run : runs) {
+    if (!all.empty()) all += ", ";
+    all += figure(run);
+  }
   return all;
 }
 

@@ -49,7 +49,10 @@ std::string written(const JsonValue* value) {
   if (const auto* number = value->as<double>())
     return std::to_string(static_cast<long long>(*number));
   std::string all;
-  for (const auto& item : *value->as<JsonArray>()) all += (all.empty() ? "" : " ") + written(&item);
+  for (const auto& item : *value->as<JsonArray>()) {
+    if (!all.empty()) all += ' ';
+    all += written(&item);
+  }
   return all;
 }
 
