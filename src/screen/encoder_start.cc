@@ -17,7 +17,15 @@ bool fitsInt32(std::int64_t value) {
 }  // namespace
 
 void Screen::start(std::int64_t width, std::int64_t height) {
-  if (encoder != nullptr) encoder->invalidate();
+  if (encoder != nullptr) {
+    encoder->invalidate();
+    // Let go of before the next one opens: an encoder holds its threads and
+    // frame buffers until its session goes, and two at once would need
+    // twice what the first one streamed with. A limit on threads or memory
+    // that the first session fitted in would then end the program at the
+    // next rotation, or at a step of the encoder's effort.
+    encoder.reset();
+  }
   size = {width, height};
   {
     platform::MutexLock lock(configurationLock);

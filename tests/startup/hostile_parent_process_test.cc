@@ -101,7 +101,8 @@ constexpr const char* otherUser = "54321";
 // that mktemp made). None when even a fresh folder in the temporary folder
 // is out of that user's reach, with the reason in `why`.
 std::optional<std::filesystem::path> programForOtherUser(const TemporaryDirectory& folder,
-                                                         std::string& why) {
+                                                         std::string& why,
+                                                         const char* user = otherUser) {
   namespace fs = std::filesystem;
   const fs::path copy = folder.path() / "iphone-screen-sim";
   std::error_code error;
@@ -116,12 +117,12 @@ std::optional<std::filesystem::path> programForOtherUser(const TemporaryDirector
     return std::nullopt;
   }
   // Whether the user can reach it is the system's to say: ask it as them.
-  parent::ChildProcess probe("/usr/bin/setpriv", {"--reuid", otherUser, "--regid", otherUser,
+  parent::ChildProcess probe("/usr/bin/setpriv", {"--reuid", user, "--regid", user,
                                                   "--clear-groups", "/usr/bin/test", "-x", copy});
   probe.closeInput();
   const auto probed = probe.wait(std::chrono::seconds(30));
   if (probed.timedOut || probed.status != 0) {
-    why = "user " + std::string(otherUser) + " cannot run a program in " + folder.path().string() +
+    why = "user " + std::string(user) + " cannot run a program in " + folder.path().string() +
           " (a folder on its way there is closed to other users)";
     return std::nullopt;
   }
@@ -166,6 +167,57 @@ TEST(HostileParent, ALimitOnThreadsEndsTheProgramWithTheFailedReportNotASignal) 
     ASSERT_TRUE(report.has_value()) << what << ": " << error;
     EXPECT_EQ(std::get<std::string>(report->at("error")), "failed") << what;
   }
+}
+
+TEST(HostileParent, ALaterSessionOpensUnderTheLimitOnThreadsThatTheFirstOpenedUnder) {
+  // A new session of the encoder (a rotation; on a slow machine, a step of
+  // the encoder's effort, with no rotation at all) needs the threads and
+  // memory the one before it had, and no more: the limits that the first
+  // session streamed under hold the stream. From the lowest limit that the
+  // first session streams under, and the two above it, each run goes on
+  // through the rotation. A user of its own, not the test above's: the
+  // limit counts every thread of the user, so the two must not share one.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
+  constexpr const char* user = "54322";
+  TemporaryDirectory folder("other-user-sessions");
+  std::string why;
+  const auto program = programForOtherUser(folder, why, user);
+  if (!program) GTEST_SKIP() << why;
+  int streamed = 0;  // the runs whose first session streamed
+  for (int threads = 1; threads <= 256 && streamed < 3; ++threads) {
+    const std::string what = "at most " + std::to_string(threads) + " threads";
+    parent::ChildProcess child(
+        "/usr/bin/setpriv",
+        {"--reuid", user, "--regid", user, "--clear-groups", "/usr/bin/prlimit",
+         "--nproc=" + std::to_string(threads), program->string()},
+        {{"IPHONE_SCREEN_SIM_SCENARIO", "sizes=640x480,480x640@30"}});
+    // Until the second session's first sample, or the end.
+    parent::MessageSplitter splitter;
+    int sizes = 0, samples = 0, secondSamples = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (secondSamples == 0 && std::chrono::steady_clock::now() < guard) {
+      const auto bytes = child.takeOutput(std::chrono::milliseconds(100));
+      if (!bytes) break;
+      splitter.add(*bytes);
+      while (auto message = splitter.next()) {
+        const bool sample = message->type == code(MessageType::keyFrame) ||
+                            message->type == code(MessageType::deltaFrame);
+        sizes += message->type == code(MessageType::size);
+        samples += sample;
+        secondSamples += sample && sizes == 2;
+      }
+    }
+    child.closeInput();
+    const auto finished = child.wait(std::chrono::seconds(60));
+    EXPECT_FALSE(finished.timedOut) << what;
+    EXPECT_EQ(finished.signal, 0) << what << ": " << finished.standardError;
+    if (samples == 0) continue;  // the limit bit before the first session streamed
+    ++streamed;
+    EXPECT_GT(secondSamples, 0) << what << ": the rotation's session did not stream";
+    EXPECT_EQ(finished.status, 0) << what;
+    EXPECT_EQ(finished.standardError, "") << what;
+  }
+  EXPECT_EQ(streamed, 3) << "no limit up to 256 threads let the program stream";
 }
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
