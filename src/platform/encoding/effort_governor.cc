@@ -27,8 +27,8 @@ void EffortGovernor::encoded(const FrameTiming& timing) {
   period_ = timing.period;
   const auto encoding = timing.finished - timing.started;
   // Late: longer than the interval at which frames came (the replaced ones
-  // counted), or than the period if they came slower; a still screen's
-  // frames, seconds apart, are never late.
+  // counted), or than the period if they came faster than the expected
+  // rate; a still screen's frames, seconds apart, are never late.
   bool late = false;
   if (lastArrived_) {
     const auto interval =

@@ -32,13 +32,14 @@ struct GovernorThresholds {
   // A window's load is the mean encoding time of its frames (but its
   // slowest, which one stall of the machine could make as long as the rest
   // together) against the interval at which frames came (dropped ones
-  // counted), or the expected rate's period if they came slower than that:
-  // 1 is an encoder that only just keeps up. At 0.95 its slowest frames already make the next one
+  // counted), or the expected rate's period if they came faster than that
+  // rate, which the encoder need not keep up with: 1 is an encoder that only
+  // just keeps up. At 0.95 its slowest frames already make the next one
   // wait, and above 1 it drops the share by which it is over.
   double overload = 0.95;
-  // A window where this share of the frames took longer than the period
-  // falls behind too, whatever its mean: each makes the next frame wait,
-  // and one that takes twice the period drops a frame. One or two slow
+  // A window where this share of the frames took longer than that interval
+  // (or period) falls behind too, whatever its mean: each makes the next
+  // frame wait, and one that takes twice the period drops a frame. One or two slow
   // frames (a key frame, a moment of another process) are up to 11% of a
   // window at 60 fps; three in 0.3 s are a machine busy with something else.
   double lateShare = 0.15;
