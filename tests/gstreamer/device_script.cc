@@ -93,6 +93,8 @@ DeviceScript parseDevice(const std::string& text) {
       script.startError = value;
     else if (key == "corruptAfter")
       script.corruptAfter = std::atol(value.c_str());
+    else if (key == "corruptEvery")
+      script.corruptEvery = std::atol(value.c_str());
     else if (key == "systemError")
       script.systemError = value;
     else if (key == "removeOnOpen")

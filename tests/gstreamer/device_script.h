@@ -31,6 +31,8 @@
 //   removeAfter=N          the device is removed after N frames, and sends no more
 //   failAfter=N            the device's source fails after N frames, saying the device is gone
 //   corruptAfter=N         from frame N on, its frames are not JPEG (with format=MJPEG)
+//   corruptEvery=K         every K-th frame is not JPEG (with format=MJPEG), a
+//                          link that glitches now and then
 //   replay=PATH            frames from a raw NV12 file of the size (of the
 //                          picture, if given), looped, paced live; other
 //                          formats and the bars are made before the first
@@ -67,7 +69,7 @@ struct DeviceScript {
   std::optional<std::string> openError, startError;
   std::string systemError;
   bool removeOnOpen = false;
-  long removeAfter = -1, failAfter = -1, corruptAfter = -1;
+  long removeAfter = -1, failAfter = -1, corruptAfter = -1, corruptEvery = 0;
   std::string replay, handoffLog;
 
   // The modes it can give: `modes`, or the one of format, size and fps.

@@ -133,7 +133,8 @@ GstPadProbeReturn frameLeaving(GstPad*, GstPadProbeInfo* info, gpointer self) {
                       ("system error: No such device"));
     return GST_PAD_PROBE_DROP;
   }
-  if (script.corruptAfter >= 0 && number >= script.corruptAfter) {
+  if ((script.corruptAfter >= 0 && number >= script.corruptAfter) ||
+      (script.corruptEvery > 0 && number % script.corruptEvery == script.corruptEvery - 1)) {
     // A JPEG's start and end markers with no image between them, at the
     // frame's time: the decoder takes it as a frame, and fails on it.
     GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(info);

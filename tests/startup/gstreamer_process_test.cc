@@ -317,6 +317,24 @@ TEST(GstreamerProgram, ACaptureThatFailsGivesTheFailedReportWithGStreamersWords)
   }
 }
 
+TEST(GstreamerProgram, ACardWhoseFramesFailToDecodeNowAndThenGoesOnStreaming) {
+  // Every other JPEG frame of the card cannot be decoded: far more than the
+  // failures in a row that fail the capture, but never two in a row. The
+  // decoder's count of failures must start again at each frame it decodes,
+  // or a card that glitches now and then would end the program after its
+  // sixtieth glitch, however many hours apart. Each sample needs a frame that
+  // decoded, and each such frame came after one that did not.
+  const auto run = runOver("name=iPhone size=320x240 fps=60 format=MJPEG corruptEvery=2",
+                           {.closeInputAfterSamples = 90});
+  EXPECT_FALSE(run.finished.timedOut);
+  EXPECT_EQ(run.finished.status, 0);
+  EXPECT_EQ(run.finished.standardError, "");
+  EXPECT_FALSE(run.stream.malformed);
+  const auto decoded = decodeStream(run.stream.messages);
+  EXPECT_EQ(decoded.failures, 0);
+  EXPECT_GE(decoded.pictures, 90);
+}
+
 TEST_F(GstreamerFrames, TheCardsBestModeIsTheOneStreamed) {
   // A card's modes as it offers them; which it streams in, it writes down.
   struct Case {
