@@ -232,6 +232,17 @@ TEST(EffortGovernor, AStillScreenLooksNeitherFastNorSlow) {
   }
 }
 
+TEST(EffortGovernor, ASourceAt30FpsStepsBackUpOnceTheMachineHasRoom) {
+  // A capture card's 30 fps mode: frames two 60 fps periods apart, at its
+  // full rate. Behind, then with room for minutes: back to the top rung.
+  EffortGovernor governor(ladder());
+  Machine machine(governor);
+  machine.run(5s, 2 * period, steady(40));
+  ASSERT_GT(governor.rung(), 0u);
+  machine.run(300s, 2 * period, steady(4));
+  EXPECT_EQ(governor.rung(), 0u);
+}
+
 TEST(EffortGovernor, AMachineBetweenTwoRungsSettlesOnTheLowerOneAndStaysThere) {
   // Just too slow for rung 0 (1.0 of the period), with room at rung 1
   // (0.79) but not the room a step up asks for: one step, and no other.

@@ -50,8 +50,12 @@ struct GovernorThresholds {
 
   // Frames that came at most this many periods apart came at the full
   // rate. Only they show whether there is room for more effort: a still
-  // screen sends few frames, and cheap ones.
-  double fullRate = 1.5;
+  // screen sends few frames, and cheap ones. 2.5 periods: a source of 25
+  // fps or more (a capture card in a 30 fps mode, its frames two periods
+  // apart) streams at its full rate, and can step back up once the machine
+  // has room again; at 1.5, such a source stayed on the rung it stepped
+  // down to until the program ended.
+  double fullRate = 2.5;
   // A window at the full rate with no frame dropped shows room for a rung
   // above when its encoding time, scaled by the rungs' costs, would be at
   // most this share of the expected period. Far from `overload`, so that
