@@ -173,10 +173,16 @@ TEST(HostileParent, ALaterSessionOpensUnderTheLimitOnThreadsThatTheFirstOpenedUn
   // A new session of the encoder (a rotation; on a slow machine, a step of
   // the encoder's effort, with no rotation at all) needs the threads and
   // memory the one before it had, and no more: the limits that the first
-  // session streamed under hold the stream. From the lowest limit that the
-  // first session streams under, and the two above it, each run goes on
-  // through the rotation. A user of its own, not the test above's: the
-  // limit counts every thread of the user, so the two must not share one.
+  // session streamed under hold the stream. From one thread above the
+  // lowest limit that the first session streams under, and the two above
+  // it, each run goes on through the rotation. Not at the lowest: a thread
+  // that has just ended still counts against the limit for a moment after
+  // it was joined, until the kernel has let go of it, so there the next
+  // session may find no thread free on a busy machine, whatever the program
+  // does. A program that held two sessions at once needs a whole encoder's
+  // threads more (five here), which one thread of margin does not give.
+  // A user of its own, not the test above's: the limit counts every thread
+  // of the user, so the two must not share one.
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
   constexpr const char* user = "54322";
   TemporaryDirectory folder("other-user-sessions");
@@ -184,7 +190,7 @@ TEST(HostileParent, ALaterSessionOpensUnderTheLimitOnThreadsThatTheFirstOpenedUn
   const auto program = programForOtherUser(folder, why, user);
   if (!program) GTEST_SKIP() << why;
   int streamed = 0;  // the runs whose first session streamed
-  for (int threads = 1; threads <= 256 && streamed < 3; ++threads) {
+  for (int threads = 1; threads <= 256 && streamed < 4; ++threads) {
     const std::string what = "at most " + std::to_string(threads) + " threads";
     parent::ChildProcess child(
         "/usr/bin/setpriv",
@@ -211,13 +217,13 @@ TEST(HostileParent, ALaterSessionOpensUnderTheLimitOnThreadsThatTheFirstOpenedUn
     const auto finished = child.wait(std::chrono::seconds(60));
     EXPECT_FALSE(finished.timedOut) << what;
     EXPECT_EQ(finished.signal, 0) << what << ": " << finished.standardError;
-    if (samples == 0) continue;  // the limit bit before the first session streamed
-    ++streamed;
+    if (samples == 0) continue;     // the limit bit before the first session streamed
+    if (++streamed == 1) continue;  // the lowest limit: no margin (above)
     EXPECT_GT(secondSamples, 0) << what << ": the rotation's session did not stream";
     EXPECT_EQ(finished.status, 0) << what;
     EXPECT_EQ(finished.standardError, "") << what;
   }
-  EXPECT_EQ(streamed, 3) << "no limit up to 256 threads let the program stream";
+  EXPECT_EQ(streamed, 4) << "no limit up to 256 threads let the program stream";
 }
 
 TEST(HostileParent, ANonBlockingStandardOutputIsWaitedForNotGivenUp) {
