@@ -29,7 +29,7 @@ int card(const std::string& file, int width, int height, double seconds, int rep
   } figures[3];
   const std::string frame = std::to_string(frameWidth) + "x" + std::to_string(frameHeight);
   // The device's own rate, when not the 60 fps that the paced run gives it.
-  const std::string rate = fps != 60 ? " fps=" + std::to_string(fps) : "";
+  const std::string rate = fps != 60 ? format(" fps=%d", fps) : "";
   for (int i = 0; i < repetitions; ++i) {
     for (int which = 0; which < 3; ++which) {
       const Paced run =
@@ -64,9 +64,9 @@ int card(const std::string& file, int width, int height, double seconds, int rep
   const auto& n = figures[2];
   for (int which = 0; which < 2; ++which) {
     const auto& f = figures[which];
-    const std::string name = "card " + frame + (fps != 60 ? "@" + std::to_string(fps) : "") +
-                             " (phone " + std::to_string(width) + "x" + std::to_string(height) +
-                             ") " + formats[which] + " vs NV12: ";
+    const std::string name = "card " + frame + (fps != 60 ? format("@%d", fps) : "") + " (phone " +
+                             std::to_string(width) + "x" + std::to_string(height) + ") " +
+                             formats[which] + " vs NV12: ";
     auto both = [&](const std::string& figure, double ours, double peer, const char* pattern) {
       row(name + figure, format(pattern, ours), format(pattern, peer),
           peer > 0 ? format("%.2f", ours / peer) : "");
