@@ -70,29 +70,29 @@ struct Margins {
   std::size_t before, after;
   std::size_t least() const { return std::min(before, after); }
 };
-std::optional<Margins> sideMargins(const Frame& frame) {
+// Over `lines` lines sampled evenly across `across`, each `length` long;
+// black(at, i) says whether pixel i of the line at `at` is black.
+template <typename Black>
+std::optional<Margins> narrowestMargins(std::size_t across, std::size_t length, Black black) {
   std::optional<Margins> found;
   for (std::size_t k = 0; k < lines; ++k) {
-    const std::size_t y = (2 * k + 1) * frame.height / (2 * lines);
-    const auto row = margins(frame.width, [&](std::size_t x) { return frame.black(x, y); });
-    if (!row) continue;
-    if (!found) found = Margins{row->first, row->second};
-    found->before = std::min(found->before, row->first);
-    found->after = std::min(found->after, row->second);
+    const std::size_t at = (2 * k + 1) * across / (2 * lines);
+    const auto line = margins(length, [&](std::size_t i) { return black(at, i); });
+    if (!line) continue;
+    if (!found) found = Margins{line->first, line->second};
+    found->before = std::min(found->before, line->first);
+    found->after = std::min(found->after, line->second);
   }
   return found;
 }
+// Left and right, over sampled rows; top and bottom, over sampled columns.
+std::optional<Margins> sideMargins(const Frame& frame) {
+  return narrowestMargins(frame.height, frame.width,
+                          [&](std::size_t y, std::size_t x) { return frame.black(x, y); });
+}
 std::optional<Margins> endMargins(const Frame& frame) {
-  std::optional<Margins> found;
-  for (std::size_t k = 0; k < lines; ++k) {
-    const std::size_t x = (2 * k + 1) * frame.width / (2 * lines);
-    const auto column = margins(frame.height, [&](std::size_t y) { return frame.black(x, y); });
-    if (!column) continue;
-    if (!found) found = Margins{column->first, column->second};
-    found->before = std::min(found->before, column->first);
-    found->after = std::min(found->after, column->second);
-  }
-  return found;
+  return narrowestMargins(frame.width, frame.height,
+                          [&](std::size_t x, std::size_t y) { return frame.black(x, y); });
 }
 
 bool portrait(const PictureRect& rect) { return rect.height > rect.width; }
